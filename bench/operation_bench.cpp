@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/MainFrame.h"
+#include "app/McuFrame.h"
 #include "app/OperationWnd.h"
 #include "app/Settings.h"
 #include "sim/McuSim.h"
@@ -118,6 +119,32 @@ private:
     HWND m_hWnd = nullptr;
 };
 
+// The MCU port with the simulated MCU's model in the caller's thread instead of the line: every
+// command is built, framed, answered and decoded as on the wire, and each status poll is one battery
+// second.
+class DirectPort : public CMicomPort {
+public:
+    explicit DirectPort(const sim::McuConfig& config) : CMicomPort(nullptr), m_mcu(config) {}
+    int Transact(const BYTE* payload, DWORD length, BYTE* reply) override {
+        BYTE frame[MCU_FRAME_MAX(MCU_MAX_REQUEST)];
+        const DWORD n = McuEncodeFrame(payload, length, frame, sizeof frame);
+        const std::vector<BYTE>& answer = m_mcu.Exchange(frame, n);
+        const DWORD got = McuDecodeFrame(answer.data(), static_cast<DWORD>(answer.size()), reply, MCU_REPLY_SIZE);
+        return got >= 2 && reply[0] == payload[1] && reply[1] == payload[2] ? static_cast<int>(got) : 0;
+    }
+    sim::McuModel& Model() { return m_mcu.Model(); }
+
+private:
+    sim::McuDirect m_mcu;
+};
+
+sim::McuConfig LeadAcid60Ah(double soc) {
+    sim::McuConfig config;
+    config.battery.capacityAh = 60.0;
+    config.battery.stateOfCharge = soc;
+    return config;
+}
+
 // The program on a thread of its own that pumps its messages, as the UI thread does, so that a tick
 // run here only marks what it changed, as the operation thread's tick does.
 class UiThread {
@@ -143,15 +170,33 @@ private:
     COperationWnd* m_page = nullptr;
 };
 
-void BM_OperationTick(benchmark::State& state) {
-    UiThread ui;
+// The page on its UI thread with the simulated MCU's model as its port; null (and the benchmark
+// skipped) when the page did not come up.
+COperationWnd* DirectPage(benchmark::State& state, const UiThread& ui, DirectPort& port) {
     COperationWnd* page = ui.Page();
     if (!page) {
         state.SkipWithError("no operation page");
+        return nullptr;
+    }
+    page->m_pMicomPort = &port;
+    return page;
+}
+
+void BM_OperationTick(benchmark::State& state) {
+    UiThread ui;
+    DirectPort port(LeadAcid60Ah(0.2));
+    COperationWnd* page = DirectPage(state, ui, port);
+    if (!page) return;
+    McuStatusRecord record{};
+    GetCurrentStatus(&port, &record);
+    page->RunTick(&record);
+    g_OpMode.dVoltage = 14.4;
+    g_OpMode.dCurrent = 10;
+    g_OpMode.dwTime = 360000 - 1;
+    if (page->StartRestoration(1) != 0) {
+        state.SkipWithError("the Restoration did not start");
         return;
     }
-    page->BeginRunForTest(RUN_STATE_RESTORATION);
-    McuStatusRecord record{};
     record.Volt = 1385;
     record.Current = 1020;
     record.BatteryTemp = 2710;
@@ -171,6 +216,54 @@ void BM_OperationTick(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OperationTick)->Unit(benchmark::kMicrosecond);
+
+// One device hour of a six-step Program on a 12 V 60 Ah battery at 20 %: 3600 ticks back to back, each
+// a status poll answered by the model, the tick's labels, graph sample and step logic, and every step
+// command built and answered.
+void BM_ProgramRunDeviceHour(benchmark::State& state) {
+    UiThread ui;
+    DirectPort port(LeadAcid60Ah(0.2));
+    COperationWnd* page = DirectPage(state, ui, port);
+    if (!page) return;
+    page->m_dwTickSeconds = 1;
+    auto step = [](DWORD direction, int kind, double volts, double amps, DWORD seconds) {
+        ProgramStep s{};
+        s.dwEnable = 1;
+        s.dwDirection = direction;
+        s.byKind = static_cast<BYTE>(kind);
+        s.dVoltage = volts;
+        s.dCurrent = amps;
+        s.dwTime = seconds;
+        s.wCapacity = 60;
+        return s;
+    };
+    const ProgramStep steps[6] = {step(0, 1, 14.4, 10, 600), step(0, 3, 14.4, 9, 600), step(1, 1, 11.8, 6, 300),
+                                  step(0, 8, 14.4, 10, 900), step(0, 7, 14.4, 6, 600), step(0, 9, 14.4, 6, 3600)};
+    McuStatusRecord record{};
+    int polls = 0, failures = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        page->StopRun(0);
+        port.Model().Battery().SetStateOfCharge(0.2);
+        std::copy(std::begin(steps), std::end(steps), g_OpMode.steps);
+        if (GetCurrentStatus(&port, &record)) page->RunTick(&record);
+        if (page->StartProgram(1) != 0) {
+            state.SkipWithError("the Program did not start");
+            break;
+        }
+        state.ResumeTiming();
+        for (int tick = 0; tick < 3600; ++tick) {
+            const int ok = GetCurrentStatus(&port, &record);
+            page->RunTick(ok ? &record : nullptr);
+            ++polls;
+            failures += !ok;
+        }
+    }
+    state.counters["failed_polls"] = failures;
+    state.counters["soc"] = port.Model().Battery().StateOfCharge();
+    (void)polls;
+}
+BENCHMARK(BM_ProgramRunDeviceHour)->Unit(benchmark::kMillisecond);
 
 void BM_OperationIdleSecond(benchmark::State& state) {
     Program program(true, "100");

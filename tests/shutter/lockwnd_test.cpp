@@ -125,6 +125,34 @@ TEST_F(LockScreenTest, PopupAnswersAndKeepsItsSizeWithoutItsBackground) {
     EXPECT_TRUE(EqualRect(&rect, &kPopup)) << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
 }
 
+// A pattern wrong only in its last tap brings the wrong-pattern popup; OK there gives a fresh try, and
+// the right six taps unlock without a popup.
+TEST_F(LockScreenTest, APatternWrongOnlyInItsLastTapDoesNotUnlock) {
+    ASSERT_EQ(LoadKitLanguage(0), 0);
+    root.WriteFile("NAND Flash/LockDat.dat", std::string("\x00\x01\x02\x03\x04\x05", 6));
+    CLockWnd lock({0, 1}, &m_archive);
+    ASSERT_TRUE(lock.Open(nullptr));
+    const HWND hWnd = lock.GetHwnd();
+    auto key = [&](int k) {
+        const LPARAM at = MAKELPARAM(100 + 300 * (k % 3), k < 3 ? 100 : 360);
+        SendMessageW(hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(hWnd, WM_LBUTTONUP, 0, at);
+    };
+    for (int k = 0; k < 5; ++k) key(k);
+    bool popup = false;
+    std::thread driver([&] {
+        popup = WaitPopup() != nullptr;
+        if (popup) qrx::screen::Tap(kOk.x, kOk.y);
+    });
+    key(0);
+    driver.join();
+    EXPECT_TRUE(popup);
+    ASSERT_NE(lock.GetHwnd(), nullptr);
+    EXPECT_EQ(lock.Taps().Count(), 0);
+    for (int k = 0; k < 6; ++k) key(k);
+    EXPECT_EQ(lock.GetHwnd(), nullptr);
+}
+
 TEST_F(LockScreenTest, GoldenLockScreenPressedKeyAndIntroductions) {
     ASSERT_EQ(LoadKitLanguage(0), 0);
     CLockWnd lock({0, 1}, &m_archive);

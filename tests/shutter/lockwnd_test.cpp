@@ -72,10 +72,10 @@ protected:
     }
     // The screen against a golden picture: at most `allowed` pixels off by more than 24 per channel.
     void ExpectGolden(const char* name, int allowed = 150) {
-        const fs::path golden = fs::path(__FILE__).parent_path() / "data" / name;
+        // From the source folder the build names: a compiler cache hands the compiler relative paths.
+        const fs::path golden = fs::path(QRX_SOURCE_DIR) / "tests/shutter/data" / name;
         if (std::getenv("QRX_UPDATE_GOLDEN")) {
             ASSERT_TRUE(qrx::screen::Shot(golden.c_str()));
-            return;
         }
         std::vector<uint32_t> screen;
         ASSERT_TRUE(qrx::screen::Compose(screen));

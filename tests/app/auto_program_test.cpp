@@ -54,6 +54,58 @@ TEST(AutoProgramTest, WorkedCases) {
                 {1, 7, 3, 2, 1, 7});
 }
 
+// Each capacity bound from both sides (at the bound where the rule's figures can reach it), then the
+// voltage limits: the model's maximum and the page's range.
+TEST(AutoProgramTest, BothSidesOfEachBound) {
+    const int K1 = MODEL_QRX3301K, M7 = MODEL_QRX3307M, LEAD = AUTO_TYPE_LEAD, AGM = AUTO_TYPE_AGM;
+    struct Edge {
+        bool alt;
+        int model, type, rate, capacity, step;
+        double amps;
+        int hours;
+    } edges[] = {
+        // Standard: the discharge steps at C/rate up to 500 Ah, then 1.1 C / 10 for 10 hours.
+        {false, M7, LEAD, 0, 500, 0, 100, 5},       {false, M7, LEAD, 0, 501, 3, 55.11, 10},
+        {false, M7, LEAD, 1, 500, 3, 500.0 / 6, 6}, {false, M7, LEAD, 1, 501, 0, 55.11, 10},
+        {false, M7, LEAD, 2, 500, 0, 50, 10},       {false, M7, LEAD, 2, 501, 3, 55.11, 10},
+        // The charge current's 100 A and the charge time's ninth hour.
+        {false, M7, LEAD, 0, 905, 1, 99.55, 8},     {false, M7, LEAD, 0, 910, 4, 100, 8},
+        {false, M7, LEAD, 0, 965, 1, 100, 8},       {false, M7, LEAD, 0, 970, 1, 100, 9},
+        // Alternative, 30 A model: discharge at C6 and at the other rates.
+        {true, K1, LEAD, 0, 180, 0, 30, 7},         {true, K1, LEAD, 0, 185, 4, 20.35, 11},
+        {true, K1, LEAD, 0, 270, 0, 29.7, 11},      {true, K1, LEAD, 0, 275, 4, 30, 12},
+        {true, K1, LEAD, 1, 330, 0, 29.7, 11},      {true, K1, LEAD, 1, 335, 4, 30, 12},
+        // The first charge, by type and rate.
+        {true, K1, LEAD, 0, 150, 1, 30, 10},        {true, K1, LEAD, 0, 155, 5, 30, 8},
+        {true, K1, AGM, 0, 180, 1, 29.34, 10},      {true, K1, AGM, 0, 185, 5, 30, 9},
+        {true, K1, LEAD, 1, 230, 1, 29.9, 10},      {true, K1, LEAD, 1, 235, 5, 30, 9},
+        // The third and fourth steps.
+        {true, K1, LEAD, 0, 855, 2, 29.925, 4},     {true, K1, LEAD, 0, 860, 2, 30, 4},
+        {true, K1, AGM, 1, 950, 2, 29.925, 4},      {true, K1, AGM, 1, 955, 2, 30, 4},
+        {true, K1, LEAD, 0, 600, 3, 30, 8},         {true, K1, LEAD, 0, 605, 3, 30, 23},
+        {true, K1, LEAD, 1, 665, 3, 29.925, 8},     {true, K1, LEAD, 1, 670, 3, 30, 21},
+    };
+    for (const Edge& e : edges) {
+        const AutoProgram p = e.alt ? ComputeAutoProgramAlt(e.model, e.type, FALSE, e.capacity, 12, e.rate)
+                                    : ComputeAutoProgramStd(e.model, e.type, FALSE, e.capacity, 12, e.rate);
+        EXPECT_NEAR(p.dCurrent[e.step], e.amps, 1e-9) << e.alt << " " << e.capacity << " step " << e.step + 1;
+        EXPECT_EQ(p.nHours[e.step], e.hours) << e.alt << " " << e.capacity << " step " << e.step + 1;
+    }
+    // With the unit, C/5 up to 200 A.
+    EXPECT_EQ(ComputeAutoProgramStd(M7, LEAD, TRUE, 1000, 12, 0).dCurrent[0], 200.0);
+
+    // Voltages below the model's maximum stay, those above are cut to it.
+    ExpectSteps(ComputeAutoProgramStd(MODEL_QRX3305L, LEAD, FALSE, 100, 96, 0), {81.6, 115.2, 120, 81.6, 115.2, 120},
+                {}, {}, {});
+    ExpectSteps(ComputeAutoProgramStd(MODEL_Z330, AGM, FALSE, 100, 30, 0), {25.5, 30, 30, 25.5, 30, 30}, {}, {}, {});
+    ExpectSteps(ComputeAutoProgramAlt(K1, LEAD, FALSE, 100, 96, 0), {81.6, 110, 110, 110, 81.6, 110}, {}, {}, {});
+    ExpectSteps(ComputeAutoProgramAlt(M7, AGM, FALSE, 100, 96, 1), {84, 111.84, 111.6, 115.2, 84, 111.84}, {}, {}, {});
+    // Voltages outside the page's 2..96 V are taken as its nearest end.
+    EXPECT_NEAR(ComputeAutoProgramStd(M7, LEAD, FALSE, 100, 0, 0).dVoltage[0], 1.7, 1e-9);
+    EXPECT_NEAR(ComputeAutoProgramStd(M7, LEAD, FALSE, 100, 2, 0).dVoltage[0], 1.7, 1e-9);
+    EXPECT_NEAR(ComputeAutoProgramAlt(M7, AGM, FALSE, 100, 98, 1).dVoltage[0], 84, 1e-9);
+}
+
 // Every input the page can give: the limits the run relies on hold.
 TEST(AutoProgramTest, EveryInputStaysWithinTheModelsLimits) {
     for (int model = 1; model <= 4; ++model) {

@@ -21,8 +21,7 @@ const std::string kKoreanVolt = "\xC0\xFC\xBE\xD0";
 const std::string kKoreanCancel = "\xC3\xEB\xBC\xD2";
 
 std::string ShippedFile(const char* name) {
-    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    std::ifstream in(here / "../../assets/lang" / name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(QRX_SOURCE_DIR) / "assets/lang" / name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

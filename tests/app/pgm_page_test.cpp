@@ -201,6 +201,27 @@ TEST_F(ProgramPages, AutoComputesAtOkAndCyclesRates) {
     Cmd(SHELL_AUTO, AUTO_CANCEL);
     Cmd(SHELL_OPERATION, OPW_CMD_AUTO);
     EXPECT_EQ(CtrlText(SHELL_AUTO, AUTO_TYPE), u"Lead/Acid");
+
+    // The arrows stop at the page's ends: 2..96 V (30 V on the Z-330), 5..1000 Ah.
+    const int model = g_nModelIndex;
+    const struct {
+        int modelIndex, volts, capacity, voltArrow, capArrow;
+        const char16_t *voltText, *capText;
+    } ends[] = {{MODEL_QRX3307M, 96, 1000, AUTO_VOLT_UP, AUTO_CAP_UP, u"96", u"1000"},
+                {MODEL_QRX3307M, 2, 5, AUTO_VOLT_DOWN, AUTO_CAP_DOWN, u"2", u"5"},
+                {MODEL_Z330, 30, 995, AUTO_VOLT_UP, AUTO_CAP_UP, u"30", u"1000"}};
+    for (const auto& e : ends) {
+        Cmd(SHELL_AUTO, AUTO_CANCEL);
+        g_nModelIndex = e.modelIndex;
+        g_AutoRecord.dwVoltage = e.volts;
+        g_AutoRecord.dwCapacity = e.capacity;
+        Cmd(SHELL_OPERATION, OPW_CMD_AUTO);
+        Cmd(SHELL_AUTO, e.voltArrow);
+        Cmd(SHELL_AUTO, e.capArrow);
+        EXPECT_EQ(CtrlText(SHELL_AUTO, AUTO_VOLT_TEXT), e.voltText);
+        EXPECT_EQ(CtrlText(SHELL_AUTO, AUTO_CAP_TEXT), e.capText);
+    }
+    g_nModelIndex = model;
 }
 
 }  // namespace

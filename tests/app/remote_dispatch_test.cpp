@@ -66,6 +66,30 @@ TEST_F(RemoteDispatch, GatesAndRangesRefuseWithOneError) {
     EXPECT_TRUE(page->IsIdle());
 }
 
+// While a run goes on no limit changes, in memory or on the flash, and no second run starts; C1
+// edits the running program and C0 stops it.
+TEST_F(RemoteDispatch, ARunRefusesLimitsAndStarts) {
+    ASSERT_TRUE(Ask("C4,", "C4,"));
+    Begin(RUN_STATE_DISCHARGE);
+    ASSERT_FALSE(page->IsIdle());
+    const SettingsRecord before = g_Settings;
+    const std::string file = root.ReadFile("NAND Flash/System/Setting.bin");
+    ASSERT_FALSE(file.empty());
+    for (const char* valid : {"H9,1,", "H0,60,", "H1,100,", "H2,100,", "H3,100,", "H4,100,", "H5,100,", "H6,100,",
+                              "H7,050060070,", "H8,5,", "C2,", "C3,"}) {
+        host->Take();
+        ASSERT_TRUE(Ask(valid, "ER,503,")) << valid;
+        EXPECT_EQ(host->Frames().size(), 1u) << valid;
+    }
+    EXPECT_EQ(0, std::memcmp(&before, &g_Settings, sizeof before));
+    EXPECT_EQ(root.ReadFile("NAND Flash/System/Setting.bin"), file);
+    EXPECT_FALSE(page->IsIdle());
+    ASSERT_TRUE(Ask("C1,", "C1,"));
+    EXPECT_FALSE(page->IsIdle());
+    ASSERT_TRUE(Ask("C0,", "C0,"));
+    EXPECT_TRUE(page->IsIdle());
+}
+
 TEST_F(RemoteDispatch, StepReadIsWrittenBackUnchanged) {
     ASSERT_TRUE(Ask("C4,", "C4,"));
     EXPECT_EQ(g_MainFrame.m_bRemoteControl, 1);

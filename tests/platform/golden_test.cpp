@@ -16,7 +16,8 @@
 
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "data/golden/scene.png";
+// From the source folder the build names: a compiler cache hands the compiler relative paths.
+const std::filesystem::path kGolden = std::filesystem::path(QRX_SOURCE_DIR) / "tests/platform/data/golden/scene.png";
 constexpr int kWidth = 240, kHeight = 180;
 const COLORREF kKey = RGB(255, 0, 255);
 

@@ -72,10 +72,10 @@ protected:
     }
     // The screen against a golden picture: at most `allowed` pixels off by more than 24 per channel.
     void ExpectGolden(const char* name, int allowed = 150) {
-        const fs::path golden = fs::path(__FILE__).parent_path() / "data" / name;
+        // From the source folder the build names: a compiler cache hands the compiler relative paths.
+        const fs::path golden = fs::path(QRX_SOURCE_DIR) / "tests/shutter/data" / name;
         if (std::getenv("QRX_UPDATE_GOLDEN")) {
             ASSERT_TRUE(qrx::screen::Shot(golden.c_str()));
-            return;
         }
         std::vector<uint32_t> screen;
         ASSERT_TRUE(qrx::screen::Compose(screen));
@@ -123,6 +123,34 @@ TEST_F(LockScreenTest, PopupAnswersAndKeepsItsSizeWithoutItsBackground) {
     SetLockArchive(nullptr);
     EXPECT_EQ(Popup(4, 8, [&](HWND) { tap(kOk); }), 1);
     EXPECT_TRUE(EqualRect(&rect, &kPopup)) << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
+}
+
+// A pattern wrong only in its last tap brings the wrong-pattern popup; OK there gives a fresh try, and
+// the right six taps unlock without a popup.
+TEST_F(LockScreenTest, APatternWrongOnlyInItsLastTapDoesNotUnlock) {
+    ASSERT_EQ(LoadKitLanguage(0), 0);
+    root.WriteFile("NAND Flash/LockDat.dat", std::string("\x00\x01\x02\x03\x04\x05", 6));
+    CLockWnd lock({0, 1}, &m_archive);
+    ASSERT_TRUE(lock.Open(nullptr));
+    const HWND hWnd = lock.GetHwnd();
+    auto key = [&](int k) {
+        const LPARAM at = MAKELPARAM(100 + 300 * (k % 3), k < 3 ? 100 : 360);
+        SendMessageW(hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(hWnd, WM_LBUTTONUP, 0, at);
+    };
+    for (int k = 0; k < 5; ++k) key(k);
+    bool popup = false;
+    std::thread driver([&] {
+        popup = WaitPopup() != nullptr;
+        if (popup) qrx::screen::Tap(kOk.x, kOk.y);
+    });
+    key(0);
+    driver.join();
+    EXPECT_TRUE(popup);
+    ASSERT_NE(lock.GetHwnd(), nullptr);
+    EXPECT_EQ(lock.Taps().Count(), 0);
+    for (int k = 0; k < 6; ++k) key(k);
+    EXPECT_EQ(lock.GetHwnd(), nullptr);
 }
 
 TEST_F(LockScreenTest, GoldenLockScreenPressedKeyAndIntroductions) {

@@ -98,6 +98,12 @@ TEST_F(ShutterTest, PatternFilesAndTheirVerdicts) {
     EXPECT_FALSE(LockPatternMatches(kPatternFile, taps));
     const BYTE reversed[6] = {5, 4, 3, 2, 1, 0};
     EXPECT_TRUE(LockPatternMatches(kPatternFile, reversed));
+    // Wrong in exactly one tap, whichever it is: no match.
+    for (int i = 0; i < 6; ++i) {
+        BYTE wrong[6] = {5, 4, 3, 2, 1, 0};
+        wrong[i] = static_cast<BYTE>((wrong[i] + 1) % 6);
+        EXPECT_FALSE(LockPatternMatches(kPatternFile, wrong)) << i;
+    }
 }
 
 TEST_F(ShutterTest, WritesWholeOrKeepsTheOldPattern) {

@@ -504,10 +504,10 @@ TEST_F(UiBitmapArchive, DrawingMatchesTheGoldenPicture) {
     EXPECT_TRUE(c.DrawStretch(canvas.dc, 40, 6, 24, 24, 0, 0, 16, 16));
     EXPECT_TRUE(a.DrawStretch(canvas.dc, 44, 26, 12, 12, 0, 0, 0, 0));
 
-    std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path() / "data" / "uibitmap_golden.png";
+    // From the source folder the build names: a compiler cache hands the compiler relative paths.
+    const std::string golden = std::string(QRX_SOURCE_DIR) + "/tests/ui/data/uibitmap_golden.png";
     if (getenv("QRX_UPDATE_GOLDEN")) {
         ASSERT_TRUE(qrx::SaveDcPng(canvas.dc, golden.c_str()));
-        GTEST_SKIP() << "golden written to " << golden;
     }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

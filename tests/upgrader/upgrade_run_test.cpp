@@ -27,6 +27,16 @@ protected:
         o.appDir = root.Host("new");
         o.faults = std::move(faults);
         FwPackageInfo info = PackageOnCard(root, o);
+        if (damageApp) {
+            // The first byte of QRX.exe's data in the application part: its name is read, its bytes are not.
+            std::string p = root.ReadFile("SD Card/QRX3FWDATA.FWD");
+            const std::string name = "Application Data/QRX.exe";
+            const size_t at = p.find(name, info.appOffset);
+            EXPECT_LT(at, info.appOffset + info.appSize);
+            if (at == std::string::npos) return -1;
+            p[at + name.size() + static_cast<unsigned char>(p[at - 2])] ^= 0x5A;
+            root.WriteFile("SD Card/QRX3FWDATA.FWD", p);
+        }
         UpgradeTarget target;
         target.revisionKnown = known;
         UpgradeHooks hooks;
@@ -47,6 +57,7 @@ protected:
 
     std::vector<int> percents;
     std::u16string pmcFile;
+    bool damageApp = false;
 };
 
 TEST_F(UpgradeRunTest, AWholeRunWritesEverythingThenClearsTheMarkers) {
@@ -74,6 +85,26 @@ TEST_F(UpgradeRunTest, AFailedPartIsAFailureAndKeepsTheMarker) {
     EXPECT_EQ(TEXT_FAILED, Run());
     ASSERT_TRUE(qrx::SetFlashFault(""));
     EXPECT_TRUE(Exists("NAND Flash/app_upgrade.dat"));
+    // The application part failing while it is installed, after a good flash part or alone: a member
+    // whose bytes are damaged, a file that cannot be replaced.
+    auto failsAndKeeps = [&](bool flash, const char* what) {
+        root.WriteFile("SD Card/sos2.dat", "");
+        root.WriteFile("Hard Disk/sos2.dat", "");
+        EXPECT_EQ(TEXT_FAILED, Run({}, flash)) << what;
+        for (const char* kept : {"NAND Flash/app_upgrade.dat", "SD Card/sos2.dat", "Hard Disk/sos2.dat"})
+            EXPECT_TRUE(Exists(kept)) << what << " " << kept;
+    };
+    root.WriteFile("NAND Flash/QRX.exe", "old program");
+    damageApp = true;
+    failsAndKeeps(true, "damaged");
+    EXPECT_EQ("v2", OsTag());
+    failsAndKeeps(false, "damaged alone");
+    damageApp = false;
+    EXPECT_EQ("old program", root.ReadFile("NAND Flash/QRX.exe"));
+    root.WriteFile("new/Data.bin", "data");
+    root.WriteFile("NAND Flash/Data.bin/inside", "a folder in the way");
+    failsAndKeeps(true, "not replaceable");
+    failsAndKeeps(false, "not replaceable alone");
 }
 
 TEST_F(UpgradeRunTest, NothingIsWrittenBeforeTheWholePackageIsChecked) {

@@ -23,6 +23,8 @@
 namespace {
 
 const WCHAR kRecordName[] = u"\\Operating.dat";
+// The log path of a run that ended while its record could not be deleted; empty: whatever record.
+const WCHAR kEndedRunFile[] = u"\\NAND Flash\\RunEnded.dat";
 const int kLoadingResumeMs = 20000;
 const int kResumeTextKey = 40;
 const int kFilesOpenTextKey = 4;
@@ -52,6 +54,38 @@ BOOL ReadRecordFile(BYTE* data, DWORD* size) {
 BOOL FileExists(const WCHAR* path) {
     const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+BOOL StoragePresent() {
+    const DWORD attributes = GetFileAttributesW(g_szStorageRoot);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// 1 with the ended run's path (possibly empty) when one is remembered.
+BOOL ReadEndedRun(WCHAR* path) {
+    path[0] = 0;
+    HANDLE file = CreateFileW(kEndedRunFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD got = 0;
+    if (!ReadFile(file, path, (MAX_PATH - 1) * sizeof(WCHAR), &got, nullptr)) got = 0;
+    CloseHandle(file);
+    path[got / sizeof(WCHAR)] = 0;
+    return TRUE;
+}
+
+void RememberEndedRun(const WCHAR* csv) {
+    WCHAR known[MAX_PATH];
+    // A second ended run whose record is out of reach too: the card may hold either's.
+    if (ReadEndedRun(known) && _wcsicmp(known, csv) != 0) csv = u"";
+    HANDLE file = CreateFileW(kEndedRunFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        OutputDebugStringW(u"[OPLOG]ended run not remembered\r\n");
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, csv, static_cast<DWORD>(wcslen(csv) * sizeof(WCHAR)), &written, nullptr);
+    CloseHandle(file);
 }
 
 // The first free name of the run: the plain one, else "_2", "_3"... before ".CSV". The file is made
@@ -168,16 +202,41 @@ void COperationWnd::CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter) {
     HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
-    WriteFile(file, &record, sizeof record, &written, nullptr);
+    // This run's record replaced whatever an ended run left.
+    if (WriteFile(file, &record, sizeof record, &written, nullptr) && written == sizeof record)
+        DeleteFileW(kEndedRunFile);
     CloseHandle(file);
     m_dStartVoltage = m_dVoltage;
 }
 
 void COperationWnd::DeleteOperatingFile() {
-    WCHAR path[MAX_PATH];
+    WCHAR path[MAX_PATH], csv[MAX_PATH];
     RecordPath(path);
-    DeleteFileW(path);
+    m_csvLog.GetPath(csv, MAX_PATH);
+    if (!DeleteFileW(path) && (!StoragePresent() || FileExists(path))) RememberEndedRun(csv);
     m_csvLog.ClearPath();
+}
+
+BOOL COperationWnd::ForgetEndedRun() {
+    WCHAR ended[MAX_PATH];
+    if (!ReadEndedRun(ended) || !StoragePresent()) return FALSE;
+    WCHAR recordPath[MAX_PATH];
+    RecordPath(recordPath);
+    BYTE data[sizeof(OperatingRecord)];
+    DWORD size = 0;
+    WCHAR csv[MAX_PATH];
+    double startVoltage = 0;
+    BOOL deleted = FALSE;
+    if (ReadRecordFile(data, &size) && ParseOperatingRecord(data, size, g_szStorageRoot, csv, &startVoltage) &&
+        ended[0] && _wcsicmp(ended, csv) != 0)
+        return FALSE;  // another run's record: the ended one's may be on another card
+    if (FileExists(recordPath)) {
+        if (!DeleteFileW(recordPath)) return FALSE;
+        deleted = TRUE;
+        OutputDebugStringW(u"[OPLOG]record of an ended run deleted\r\n");
+    }
+    DeleteFileW(kEndedRunFile);
+    return deleted;
 }
 
 // Readers
@@ -230,6 +289,8 @@ void COperationWnd::ResumeFromFile() {
     // A run started meanwhile owns the record and the log: nothing to resume.
     if (m_nRunFlag.load() != RUN_IDLE) return;
     m_csvLog.ClearPath();
+    // A run the device ended never comes back, whatever the card went through meanwhile.
+    ForgetEndedRun();
     WCHAR recordPath[MAX_PATH];
     RecordPath(recordPath);
     BYTE data[sizeof(OperatingRecord)];

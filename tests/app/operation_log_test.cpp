@@ -425,6 +425,40 @@ TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
     EXPECT_EQ(root.ReadFile("SD Card/Log/3-5-2024_141502_R_2.CSV").size(), 240u);
 }
 
+// A run stopped by the card's removal: its record cannot be deleted then, and must never resume.
+TEST_F(LogPage, ARunEndedWithTheCardOutNeverComesBack) {
+    ScopedTimeScale fast("10");
+    const std::string kept = ".platform/volumes/SD Card";
+    for (const bool arrival : {false, true}) {
+        Begin(RUN_STATE_RESTORATION);
+        page->m_dwTickSeconds = 1;
+        Tick(operation_fixture::Record(12.5, 5), 6);
+        ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+        ASSERT_TRUE(RecordExists());
+        ASSERT_TRUE(qrx::RemoveVolume("SD Card"));
+        Pump();
+        ASSERT_TRUE(page->IsIdle()) << "the removal stops the run";
+        ClosePopup(FALSE);
+        if (arrival) {
+            ASSERT_TRUE(qrx::ArriveVolume("SD Card"));
+            Pump();
+            EXPECT_FALSE(RecordExists()) << "deleted as soon as the card is back";
+        } else {
+            // The power goes while the card is out; it is back at the next start.
+            std::filesystem::rename(root.Host(kept), root.Host("SD Card"));
+            ASSERT_TRUE(RecordExists());
+        }
+        Resume();
+        EXPECT_TRUE(page->IsIdle()) << arrival;
+        EXPECT_FALSE(page->CsvLog().HasPath()) << arrival;
+        EXPECT_FALSE(RecordExists()) << arrival;
+    }
+    // What was kept to remember the stop is gone with the record: a run cut by a power loss resumes.
+    PutResume(Rows(10));
+    Resume();
+    EXPECT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+}
+
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
     root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0}));
     root.WriteFile("SD Card/Log/notes.txt", "x");

@@ -239,8 +239,11 @@ public:
     // The run's log and its resume record.
     // Names the run's log under the storage root's Log folder and writes Operating.dat.
     void CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter);
-    // Deletes Operating.dat and ends the logging of the run.
+    // Deletes Operating.dat and ends the logging of the run. A record that cannot go (the card out) is
+    // remembered on the internal flash until it can.
     void DeleteOperatingFile();
+    // Deletes the record of a run that ended while it could not be deleted; 1 when one went.
+    BOOL ForgetEndedRun();
     // Start-up: a run cut short by a power loss is rebuilt on a reader thread and left held.
     void ResumeFromFile();
     // The log-list popup (shell 9): opened with the logs of the storage root, or closed when open.

@@ -270,6 +270,7 @@ void CCsvLog::Stop() {
 
 void CCsvLog::SetPath(const WCHAR* path) {
     EnterCriticalSection(&m_cs);
+    std::memset(m_szPath, 0, sizeof m_szPath);
     CopyText(m_szPath, MAX_PATH, path);
     LeaveCriticalSection(&m_cs);
 }

@@ -197,7 +197,8 @@ void COperationWnd::CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter) {
     OperatingRecord record;
     std::memset(&record, 0, sizeof record);
     record.dStartVoltage = m_dVoltage;
-    std::memcpy(record.szCsvPath, path, sizeof record.szCsvPath);
+    // Only the path goes to the card: the rest of the field stays zero.
+    std::memcpy(record.szCsvPath, path, (wcslen(path) + 1) * sizeof(WCHAR));
     record.dwModeLetter = modeLetter;
     HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;

@@ -396,6 +396,8 @@ TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
     WCHAR path[MAX_PATH];
     page->CsvLog().GetPath(path, MAX_PATH);
     const std::u16string started(path);
+    const std::string record = root.ReadFile("SD Card/Operating.dat");
+    EXPECT_EQ(record.find_first_not_of('\0', 8 + 2 * started.size()), 528u) << "nothing after the path's terminator";
     EXPECT_EQ(started.substr(0, 13), u"\\SD Card\\Log\\");
     EXPECT_EQ(started.substr(started.size() - 6), u"_R.CSV");
     Resume();
@@ -457,6 +459,23 @@ TEST_F(LogPage, ARunEndedWithTheCardOutNeverComesBack) {
     PutResume(Rows(10));
     Resume();
     EXPECT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+}
+
+TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
+    root.WriteFile("SD Card/Log", "x");  // a file where the folder goes: nothing can be made in it
+    Begin(RUN_STATE_RESTORATION);
+    ASSERT_TRUE(page->CsvLog().HasPath()) << "the path is named anyway";
+    WCHAR path[MAX_PATH];
+    page->CsvLog().GetPath(path, MAX_PATH);
+    const std::u16string name = std::u16string(path).substr(13);
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    EXPECT_EQ(page->CsvLog().Pending(), 3);
+    std::filesystem::remove(root.Host("SD Card/Log"));
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; })) << "rows go once the card takes them";
+    const std::string rows = root.ReadFile("SD Card/Log/" + std::string(name.begin(), name.end()));
+    ASSERT_EQ(rows.size(), 240u);
+    EXPECT_EQ(rows.substr(80 * 2 + 52, 6), "000002");
 }
 
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {

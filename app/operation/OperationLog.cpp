@@ -220,6 +220,16 @@ int ReadLogRows(const WCHAR* path, const std::function<bool(const LogRow&)>& onR
 
 BOOL AppendLogRow(const WCHAR* path, const char* row, DWORD length) {
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The run began while its folder could not be made; the card may take it now.
+        WCHAR folder[MAX_PATH];
+        const size_t cut = CopyText(folder, MAX_PATH, path) ? std::u16string_view(folder).rfind(u'\\') : 0;
+        if (cut != std::u16string_view::npos && cut > 0) {
+            folder[cut] = 0;
+            CreateDirectoryW(folder, nullptr);
+        }
+        file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     const DWORD before = SetFilePointer(file, 0, nullptr, FILE_END);
     DWORD written = 0;

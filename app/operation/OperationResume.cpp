@@ -184,10 +184,17 @@ void COperationWnd::CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter) {
     GetLogFolder(g_szStorageRoot, folder, MAX_PATH);
     CreateDirectoryW(folder, nullptr);
     WCHAR path[MAX_PATH];
-    if (!BuildLogFileName(g_szStorageRoot, start, modeLetter, GetLangDateFormat(), path, MAX_PATH) ||
-        !ClaimLogFile(path)) {
+    if (!BuildLogFileName(g_szStorageRoot, start, modeLetter, GetLangDateFormat(), path, MAX_PATH)) {
         OutputDebugStringW(u"[OPLOG]no log file for the run\r\n");
         return;
+    }
+    WCHAR plain[MAX_PATH];
+    swprintf(plain, MAX_PATH, u"%s", path);
+    // A card that refuses the file now (full, write-protected, away for a moment) gets the rows once
+    // it takes them: the writer tries each row again.
+    if (!ClaimLogFile(path)) {
+        OutputDebugStringW(u"[OPLOG]log file not made yet\r\n");
+        swprintf(path, MAX_PATH, u"%s", plain);
     }
     m_csvLog.SetPath(path);
 

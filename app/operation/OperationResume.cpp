@@ -340,7 +340,8 @@ BOOL COperationWnd::RebuildFromLog(const WCHAR* path, double startVoltage, BOOL 
             r.first = row;
             m_dStartVoltage = row.volts;
         }
-        const int temp = fahrenheit ? static_cast<int>((row.temperature * 1.8 + 32) * 10) : row.temperature * 10;
+        // Whole degrees Fahrenheit, as the live graph draws them.
+        const int temp = (fahrenheit ? static_cast<int>(row.temperature * 1.8 + 32) : row.temperature) * 10;
         const int samples[OPW_GRAPH_CHANNELS + 1] = {
             static_cast<int>(row.setVolts * 10), static_cast<int>(row.setAmps * 10), static_cast<int>(row.volts * 10),
             static_cast<int>(row.amps * 10),     temp,                               1};

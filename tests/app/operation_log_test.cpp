@@ -479,7 +479,8 @@ TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
 }
 
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
-    root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0}));
+    root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0, .temperature = 1}));
+    page->m_pSettings->wFahrenheit = 1;
     root.WriteFile("SD Card/Log/notes.txt", "x");
     page->Show(5);
     Command(hWnd, SHELL_TOPBAR, TOPBAR_LOG);
@@ -494,6 +495,7 @@ TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
     EXPECT_EQ(Shell(SHELL_FILES), nullptr);
     EXPECT_EQ(page->Graph()->GetSampleCount(), 30);
     EXPECT_EQ(page->Graph()->GetSample(2, 29), 130);
+    EXPECT_EQ(page->Graph()->GetSample(4, 29), 330) << "1 C is drawn 33 F, as the live graph draws it";
     EXPECT_TRUE(page->IsIdle()) << "viewing starts nothing";
     EXPECT_EQ(sim->Snapshot().set.volts, 0);
 }

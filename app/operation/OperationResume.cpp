@@ -130,6 +130,7 @@ struct COperationWnd::LogRebuild {
     DWORD stepFirstSeconds = 0;
     DWORD wholeBytes = 0;
     double ampHours = 0;
+    StepReplay step;
 };
 
 // Status record
@@ -356,6 +357,8 @@ BOOL COperationWnd::RebuildFromLog(const WCHAR* path, double startVoltage, BOOL 
             lastStep = row.step;
             r.stepFirstSeconds = row.elapsed;
         }
+        if (resume && row.mode == 3 && m_pOpMode && row.step >= 1)
+            ReplayStepRow(m_pOpMode->steps[row.step - 1], row, row.elapsed - r.stepFirstSeconds + 1, &r.step);
         if (row.mode == 1) sign = 1;
         else if (row.mode == 2) sign = -1;
         else if (row.mode == 3) {
@@ -418,7 +421,7 @@ BOOL COperationWnd::RestoreRun(const LogRebuild& r) {
                 m_dwProgramTime += step.dwTime;
                 ++enabled;
             }
-        m_nStage = 0;
+        m_nStage = m_pOpMode->steps[last.step - 1].byKind == 8 ? r.step.stage : 0;
         SetModeTitle(last.step - 1, m_pOpMode->steps[last.step - 1]);
         SetSetTimeLabel(m_dwProgramTime);
         if (auto* b = dynamic_cast<CScrollBarCtrl*>(Ctrl(OPW_PROGRAM_BAR))) b->SetTotal(SCROLL_BAR_HORZ, enabled + 1, FALSE);
@@ -429,8 +432,11 @@ BOOL COperationWnd::RestoreRun(const LogRebuild& r) {
     m_nRunState = runState;
     m_nPulsePhase = 0;
     GetSystemTime(&m_stStart);
-    // The MCU (or the attached unit) gets what the run's start sent it, with the output left off.
-    if (SetUpRunOutput(runState, FALSE)) {
+    // The MCU (or the attached unit) gets what the run's start, or the step where it was, sent it, with
+    // the output left off.
+    const int failed = runState >= RUN_STATE_STEP1 ? ResumeStepState(m_pOpMode->steps[runState - RUN_STATE_STEP1], r.step)
+                                                   : SetUpRunOutput(runState, FALSE);
+    if (failed) {
         PostEvent(kMcuFailedEvent);
         return FALSE;
     }

@@ -42,13 +42,14 @@ struct RowValues {
     int discharge = 0;
     int pulse = 0;
     int temperature = 25;
+    int kind = 2;  // of a program row
 };
 
 std::string Row(const RowValues& r) {
     StatusValues v{};
     v.time = Time(2024, 3, 5, 14, 15, 2);
     v.step = r.step;
-    v.kind = r.step ? 2 : 0;
+    v.kind = r.step ? r.kind : 0;
     v.setVolts = 14.4;
     v.setAmps = 10;
     v.setSeconds = r.setSeconds;
@@ -364,6 +365,55 @@ TEST_F(LogPage, ProgramResumesAtItsLastStepAndA120HourProgramToo) {
     EXPECT_EQ(page->m_dwProgramTime, 120u * 3600u);
     EXPECT_NEAR(page->m_dAmpHours, 5.0 * 7 / 3600, 1e-9) << "the discharge phase of step 2 counted down";
     EXPECT_EQ(sim->Snapshot().set.volts, 1600);
+    for (auto& step : g_OpMode.steps) step = ProgramStep{};
+}
+
+// Each step kind resumed from its rows goes on where it was once continued.
+TEST_F(LogPage, ResumedStepsGoOnAsTheyWere) {
+    page->m_dwTickSeconds = 1;
+    auto resume = [&](const ProgramStep& step, size_t count, RowValues row, size_t lastCount = 0, RowValues last = {}) {
+        for (ProgramStep& s : g_OpMode.steps) s = ProgramStep{};
+        g_OpMode.steps[0] = step;
+        row.mode = last.mode = 3;
+        row.step = last.step = 1;
+        row.kind = last.kind = step.byKind;
+        std::string log = Rows(count, row);
+        for (size_t i = 0; i < lastCount; ++i) {
+            last.seconds = static_cast<DWORD>(count + i);
+            log += Row(last);
+        }
+        PutResume(log);
+        Resume();
+        ASSERT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+        Tick(operation_fixture::Record(row.volts, 0));
+        ASSERT_EQ(page->PauseResume(), 0);
+        sim->ClearLog();
+    };
+    using operation_fixture::Record;
+    using operation_fixture::Step;
+    resume(Step(0, 9, 14.4, 10, 20000, 100), 20, {.volts = 14.0, .amps = 10});
+    Tick(Record(14.0, 10), 3);
+    EXPECT_FALSE(page->IsIdle()) << "kind 9 goes on with its amp-hour limit";
+    page->m_dAmpHours = 130;
+    Tick(Record(14.0, 10));
+    EXPECT_TRUE(page->IsIdle());
+
+    resume(Step(0, 8, 14.4, 10, 20000), 10, {.volts = 14.5, .amps = 0.5});
+    EXPECT_EQ(page->m_nStage, 2);
+    EXPECT_EQ(sim->Snapshot().set.amps, 90) << "stage 2 at 9 % of the current";
+    Tick(Record(15.13, 0.9));
+    EXPECT_TRUE(page->IsIdle()) << "stage 2 ends at 1.05 x the voltage";
+
+    resume(Step(0, 6, 14.4, 6, 3600), 20, {.volts = 14.5, .amps = 0.6}, 5, {.volts = 14.2, .amps = 0.6});
+    Tick(Record(14.2, 0.6));
+    EXPECT_TRUE(page->IsIdle()) << "the sixth low tick after arming";
+
+    resume(Step(0, 3, 14.4, 6, 2000), 100, {.volts = 13.0, .amps = 2, .discharge = 1, .pulse = 2});
+    EXPECT_EQ(sim->Snapshot().set.amps, 200) << "the discharge at a third of the current";
+    Tick(Record(13.0, 2), 200);
+    EXPECT_EQ(page->m_nPulsePhase, 2);
+    Tick(Record(13.0, 2));
+    EXPECT_EQ(page->m_nPulsePhase, 3) << "300 seconds of discharge in all";
     for (auto& step : g_OpMode.steps) step = ProgramStep{};
 }
 

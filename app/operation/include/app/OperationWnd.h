@@ -455,6 +455,8 @@ private:
     // Reads a log into the graph and labels; 1 with the last row when rows were read.
     BOOL RebuildFromLog(const WCHAR* path, double startVoltage, BOOL resume, LogRebuild* out);
     BOOL RestoreRun(const LogRebuild& rebuild);
+    // Sets a resumed program step up to go on where its rows left it, the output off; 0 when done.
+    int ResumeStepState(const ProgramStep& step, const struct StepReplay& replay);
     void ShowLoadingScreen(BOOL on, int ms);
     // The buttons of a resumed run that waits for the user's continue (UI thread).
     void ShowHeldButtons(DWORD mask);

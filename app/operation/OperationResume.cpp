@@ -496,7 +496,9 @@ DWORD WINAPI COperationWnd::FileReadThread(LPVOID param) {
     swprintf(line, 48, u"Thread Time : %d\r\n", static_cast<int>(GetTickCount() - began));
     OutputDebugStringW(line);
     page->RestartTick();
-    if (!restored) page->DeleteOperatingFile();
+    // A read cut short by the program's close proves nothing about the log: the next start resumes it.
+    if (!restored && page->m_bLoop.load()) page->DeleteOperatingFile();
+    else if (!restored) OutputDebugStringW(u"[OPLOG]resume stopped by the close, record kept\r\n");
     page->UnparkOperationThread();
     page->ShowLoadingScreen(FALSE, -1);
     return 0;

@@ -437,6 +437,12 @@ TEST_F(LogPage, RefusedResumesDeleteTheRecordAndLeaveThePageIdle) {
         EXPECT_TRUE(page->IsIdle()) << c.what;
         EXPECT_FALSE(page->CsvLog().HasPath()) << c.what;
     }
+    // A reader stopped by the program's close leaves the record for the next start.
+    PutResume(Rows(10));
+    page->m_bLoop = 0;
+    Resume();
+    page->m_bLoop = 1;
+    EXPECT_TRUE(RecordExists());
 }
 
 TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {

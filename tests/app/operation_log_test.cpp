@@ -1,5 +1,8 @@
 // A run's CSV log: the B0 record and its row, the file name, the queue and its writer, the resume record,
 // the row reader, and the resume and log view on the real page against the simulated MCU.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -532,6 +535,39 @@ TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
     const std::string rows = root.ReadFile("SD Card/Log/" + std::string(name.begin(), name.end()));
     ASSERT_EQ(rows.size(), 240u);
     EXPECT_EQ(rows.substr(80 * 2 + 52, 6), "000002");
+}
+
+// A card that fills up in the middle of a row (a file-size limit gives the same short write and error).
+TEST_F(LogPage, ACardThatFillsUpKeepsWholeRowsAndTakesRowsAgainWithSpace) {
+    Begin(RUN_STATE_RESTORATION);
+    WCHAR path[MAX_PATH];
+    page->CsvLog().GetPath(path, MAX_PATH);
+    const std::u16string name = std::u16string(path).substr(13);
+    const std::string file = "SD Card/Log/" + std::string(name.begin(), name.end());
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 2);
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    page->CsvLog().HoldWriter(TRUE);
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    ASSERT_EQ(page->CsvLog().Pending(), 3);
+
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit full{160 + 30, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const BOOL written = page->CsvLog().WriteOne();
+    const std::string afterFull = root.ReadFile(file);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(afterFull.size(), 160u) << "the 30 bytes that went in are cut back";
+    EXPECT_EQ(page->CsvLog().Pending(), 3) << "the row waits for space";
+
+    page->CsvLog().HoldWriter(FALSE);
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    const std::string rows = root.ReadFile(file);
+    ASSERT_EQ(rows.size(), 400u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rows.substr(80 * i + 52, 6), "00000" + std::to_string(i)) << i;
 }
 
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {

@@ -570,6 +570,32 @@ TEST_F(LogPage, ACardThatFillsUpKeepsWholeRowsAndTakesRowsAgainWithSpace) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rows.substr(80 * i + 52, 6), "00000" + std::to_string(i)) << i;
 }
 
+// A start that lands inside a round, after the round took its record as idle: second 0 is still logged.
+COperationWnd* s_pStarting = nullptr;
+TEST_F(LogPage, ARunStartedDuringARoundLogsItsSecondZero) {
+    Tick(operation_fixture::Record(12.5, 0));
+    page->m_pSettings->dwRemoteStreaming = 1;
+    s_pStarting = page;
+    page->m_pfnSendRecord = [](const char*) {
+        if (COperationWnd* p = s_pStarting) {
+            s_pStarting = nullptr;
+            EXPECT_EQ(p->StartRestoration(1), 0);
+        }
+    };
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    page->m_pfnSendRecord = nullptr;
+    ASSERT_FALSE(page->IsIdle());
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    WCHAR path[MAX_PATH];
+    page->CsvLog().GetPath(path, MAX_PATH);
+    const std::u16string name = std::u16string(path).substr(13);
+    const std::string rows = root.ReadFile("SD Card/Log/" + std::string(name.begin(), name.end()));
+    ASSERT_EQ(rows.size(), 160u);
+    EXPECT_EQ(rows.substr(52, 6), "000000");
+    EXPECT_EQ(rows.substr(80 + 52, 6), "000001");
+}
+
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
     root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0, .temperature = 1}));
     page->m_pSettings->wFahrenheit = 1;

@@ -215,7 +215,8 @@ public:
 
     // One round of the operation thread after its wait: the poll's record, or null when it failed.
     void RunTick(const McuStatusRecord* status);
-    void ProcessStatus(McuStatusRecord* status);
+    // 1 when it took the run as running (and logged its row).
+    BOOL ProcessStatus(McuStatusRecord* status);
 
     BOOL IsIdle() const { return m_nRunFlag.load() == RUN_IDLE; }
     int GetView() const { return m_nView; }

@@ -143,6 +143,66 @@ TEST(PowerCutSystem, EveryCutResumesAfterTheLastWholeRow) {
     }
 }
 
+// Power cuts inside a row's write (each row written in two halves by the test hook): the resume cuts
+// the half row off, byte for byte back to the last whole row, and logging goes on after it.
+TEST(PowerCutSystem, ACutInsideARowLeavesTheWholeRowsOnly) {
+    setenv("QRX_LOG_SPLIT_MS", "500", 1);
+    struct Unset {
+        ~Unset() { unsetenv("QRX_LOG_SPLIT_MS"); }
+    } unset;
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 5;
+    QrxDevice device(root, options);
+    std::string why;
+    std::string whole;
+    for (int s = 0; s < 6; ++s) whole += SeedRow(s);
+    ASSERT_TRUE(device.Start(why, [&] {
+        SetDefaultSettings(&g_Settings);
+        ASSERT_TRUE(SaveSettingFile());
+        g_OpMode.dVoltage = 14.4;
+        g_OpMode.dCurrent = 10;
+        g_OpMode.dwTime = 10 * 3600;
+        ASSERT_TRUE(SaveOpModeFile());
+        root.WriteFile(kLog, whole + SeedRow(6).substr(0, 40));
+        root.WriteFile("SD Card/Operating.dat", RecordBytes());
+    })) << why;
+    const std::string debugLog = root.Host(".platform/debug.log");
+    std::vector<long> elapsed;
+    int halfCuts = 0;
+    for (size_t life = 1;; ++life) {
+        SCOPED_TRACE("life " + std::to_string(life));
+        ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(debugLog), "Thread Time : ") >= life; }));
+        ASSERT_EQ(Count(Slurp(debugLog), "LAST : "), life) << "the run was not restored";
+        ASSERT_EQ(root.ReadFile(kLog), whole) << "back to the last whole row";
+        if (halfCuts == 2) break;
+        ASSERT_LE(life, 8u) << "no cut landed inside a row";
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const ScreenWindow& w : device.Windows())
+                if (w.visible && w.className == "SPLASH_APP") return false;
+            return true;
+        }));
+        const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+        ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+        ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+        // Cut as soon as the file ends inside a row, a few rows on.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string now = root.ReadFile(kLog);
+            if (now.size() < whole.size() + 2 * 80 || now.size() % 80 == 0) return false;
+            kill(device.QrxPid(), SIGKILL);
+            return true;
+        }));
+        ASSERT_GE(device.WaitQrxExit(), 0);
+        const std::string cut = root.ReadFile(kLog);
+        if (cut.size() % 80 != 0) ++halfCuts;
+        whole = cut.substr(0, cut.size() / 80 * 80);
+        ASSERT_TRUE(Elapsed(whole, elapsed, why)) << why;
+        ASSERT_TRUE(device.StartQrx(why)) << why;
+    }
+    device.Shutdown();
+    for (size_t i = 1; i < elapsed.size(); ++i) ASSERT_GT(elapsed[i], elapsed[i - 1]) << "row " << i;
+}
+
 TEST(RunLogSystem, LogListDrawsAStoredLogInTheGraph) {
     constexpr int kOperationX = 235, kOperationY = 322;  // the main page's OPERATION button
     constexpr int kLogX = 464, kLogY = 30;               // the top bar's LOG

@@ -203,6 +203,54 @@ TEST(PowerCutSystem, ACutInsideARowLeavesTheWholeRowsOnly) {
     for (size_t i = 1; i < elapsed.size(); ++i) ASSERT_GT(elapsed[i], elapsed[i - 1]) << "row " << i;
 }
 
+// A run stopped by the card's removal, the power cut while the card is out, the card back before the
+// next start: the stopped run never comes back.
+TEST(PowerCutSystem, ARunStoppedByTheCardsRemovalNeverResumes) {
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 20;
+    QrxDevice device(root, options);
+    std::string why;
+    ASSERT_TRUE(device.Start(why, [&] {
+        SetDefaultSettings(&g_Settings);
+        ASSERT_TRUE(SaveSettingFile());
+        g_OpMode.dVoltage = 14.4;
+        g_OpMode.dCurrent = 10;
+        g_OpMode.dwTime = 10 * 3600;
+        ASSERT_TRUE(SaveOpModeFile());
+        std::string seed;
+        for (int s = 0; s < 6; ++s) seed += SeedRow(s);
+        root.WriteFile(kLog, seed);
+        root.WriteFile("SD Card/Operating.dat", RecordBytes());
+    })) << why;
+    const std::string debugLog = root.Host(".platform/debug.log");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(debugLog), "Thread Time : ") == 1; }));
+    ASSERT_EQ(Count(Slurp(debugLog), "LAST : "), 1u);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ScreenWindow& w : device.Windows())
+            if (w.visible && w.className == "SPLASH_APP") return false;
+        return true;
+    }));
+    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+    ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+    ASSERT_TRUE(WaitUntil([&] { return root.ReadFile(kLog).size() >= 8 * 80; }));
+
+    const size_t offs = Count(Slurp(device.McuLogPath()), "CmdSet15 0");
+    ASSERT_EQ(device.Ctl({"volume", "remove", "SD Card"}).code, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "CmdSet15 0") > offs; })) << "the run stops";
+    kill(device.QrxPid(), SIGKILL);
+    ASSERT_GE(device.WaitQrxExit(), 0);
+    ASSERT_EQ(device.Ctl({"volume", "arrive", "SD Card"}).code, 0);
+    ASSERT_TRUE(std::filesystem::exists(root.Host("SD Card/Operating.dat")));
+
+    ASSERT_TRUE(device.StartQrx(why)) << why;
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(root.Host("SD Card/Operating.dat")); }));
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(debugLog).find("record of an ended run deleted") != std::string::npos; }));
+    device.Shutdown();
+    EXPECT_EQ(Count(Slurp(debugLog), "LAST : "), 1u) << "nothing resumed at the second start";
+}
+
 TEST(RunLogSystem, LogListDrawsAStoredLogInTheGraph) {
     constexpr int kOperationX = 235, kOperationY = 322;  // the main page's OPERATION button
     constexpr int kLogX = 464, kLogY = 30;               // the top bar's LOG

@@ -251,6 +251,49 @@ TEST(PowerCutSystem, ARunStoppedByTheCardsRemovalNeverResumes) {
     EXPECT_EQ(Count(Slurp(debugLog), "LAST : "), 1u) << "nothing resumed at the second start";
 }
 
+// The first row of a run, second 0 of step 1, is written however fast the device runs.
+TEST(RunLogSystem, AProgramsFirstRowIsSecondZeroOfStepOneAtAnyPace) {
+    constexpr int kOperationX = 235, kOperationY = 322;  // the main page's OPERATION button
+    constexpr int kProgramX = 296, kProgramY = 30;       // the top bar's PROGRAM
+    constexpr int kOkX = 584, kOkY = 419;                // the program page's OK
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 600;
+    QrxDevice device(root, options);
+    std::string why;
+    ASSERT_TRUE(device.Start(why, [&] {
+        SetDefaultSettings(&g_Settings);
+        ASSERT_TRUE(SaveSettingFile());
+        g_OpMode = OpModeRecord{};
+        g_OpMode.steps[0].dwEnable = 1;
+        g_OpMode.steps[0].byKind = 2;
+        g_OpMode.steps[0].dVoltage = 14.4;
+        g_OpMode.steps[0].dCurrent = 5;
+        g_OpMode.steps[0].dwTime = 3600;
+        ASSERT_TRUE(SaveOpModeFile());
+    })) << why;
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(device.McuLogPath()).find("CmdSetTempLimit") != std::string::npos; }));
+    ASSERT_TRUE(device.Tap(kOperationX, kOperationY));
+    ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{0, 61, 800, 480}); })) << device.WindowText();
+    ASSERT_TRUE(device.Idle());
+    ASSERT_TRUE(device.Tap(kProgramX, kProgramY));
+    ASSERT_TRUE(device.Idle());
+    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+    ASSERT_TRUE(device.Tap(kOkX, kOkY));
+    std::string rows;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root.Host("SD Card/Log"), ec))
+            if (e.path().extension() == ".CSV") rows = root.ReadFile("SD Card/Log/" + e.path().filename().string());
+        return rows.size() >= 3 * 80;
+    })) << rows;
+    device.Shutdown();
+    EXPECT_EQ(rows.substr(18, 1), "1") << rows.substr(0, 240);
+    EXPECT_EQ(rows.substr(52, 6), "000000") << rows.substr(0, 240);
+    EXPECT_EQ(rows.substr(64, 1), "3");
+}
+
 TEST(RunLogSystem, LogListDrawsAStoredLogInTheGraph) {
     constexpr int kOperationX = 235, kOperationY = 322;  // the main page's OPERATION button
     constexpr int kLogX = 464, kLogY = 30;               // the top bar's LOG

@@ -312,6 +312,13 @@ protected:
         root.WriteFile("SD Card/Operating.dat", bytes);
     }
     bool RecordExists() const { return std::filesystem::exists(root.Host("SD Card/Operating.dat")); }
+    // The running log's file, relative to the root.
+    std::string RunLogFile() const {
+        WCHAR path[MAX_PATH];
+        page->CsvLog().GetPath(path, MAX_PATH);
+        const std::u16string name = std::u16string(path).substr(13);
+        return "SD Card/Log/" + std::string(name.begin(), name.end());
+    }
     // Runs the resume to its end.
     void Resume() {
         page->ResumeFromFile();
@@ -524,15 +531,13 @@ TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
     root.WriteFile("SD Card/Log", "x");  // a file where the folder goes: nothing can be made in it
     Begin(RUN_STATE_RESTORATION);
     ASSERT_TRUE(page->CsvLog().HasPath()) << "the path is named anyway";
-    WCHAR path[MAX_PATH];
-    page->CsvLog().GetPath(path, MAX_PATH);
-    const std::u16string name = std::u16string(path).substr(13);
+    const std::string file = RunLogFile();
     page->m_dwTickSeconds = 1;
     Tick(operation_fixture::Record(12.5, 5), 3);
     EXPECT_EQ(page->CsvLog().Pending(), 3);
     std::filesystem::remove(root.Host("SD Card/Log"));
     ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; })) << "rows go once the card takes them";
-    const std::string rows = root.ReadFile("SD Card/Log/" + std::string(name.begin(), name.end()));
+    const std::string rows = root.ReadFile(file);
     ASSERT_EQ(rows.size(), 240u);
     EXPECT_EQ(rows.substr(80 * 2 + 52, 6), "000002");
 }
@@ -540,10 +545,7 @@ TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
 // A card that fills up in the middle of a row (a file-size limit gives the same short write and error).
 TEST_F(LogPage, ACardThatFillsUpKeepsWholeRowsAndTakesRowsAgainWithSpace) {
     Begin(RUN_STATE_RESTORATION);
-    WCHAR path[MAX_PATH];
-    page->CsvLog().GetPath(path, MAX_PATH);
-    const std::u16string name = std::u16string(path).substr(13);
-    const std::string file = "SD Card/Log/" + std::string(name.begin(), name.end());
+    const std::string file = RunLogFile();
     page->m_dwTickSeconds = 1;
     Tick(operation_fixture::Record(12.5, 5), 2);
     ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
@@ -587,10 +589,7 @@ TEST_F(LogPage, ARunStartedDuringARoundLogsItsSecondZero) {
     page->m_pfnSendRecord = nullptr;
     ASSERT_FALSE(page->IsIdle());
     ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
-    WCHAR path[MAX_PATH];
-    page->CsvLog().GetPath(path, MAX_PATH);
-    const std::u16string name = std::u16string(path).substr(13);
-    const std::string rows = root.ReadFile("SD Card/Log/" + std::string(name.begin(), name.end()));
+    const std::string rows = root.ReadFile(RunLogFile());
     ASSERT_EQ(rows.size(), 160u);
     EXPECT_EQ(rows.substr(52, 6), "000000");
     EXPECT_EQ(rows.substr(80 + 52, 6), "000001");

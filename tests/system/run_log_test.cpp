@@ -71,6 +71,31 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Settings and a Restoration of 10 h at 14.4 V, 10 A whose earlier life left log (rows) and record.
+void PrepareCutRun(const TempDeviceRoot& root, const std::string& log) {
+    SetDefaultSettings(&g_Settings);
+    ASSERT_TRUE(SaveSettingFile());
+    g_OpMode.dVoltage = 14.4;
+    g_OpMode.dCurrent = 10;
+    g_OpMode.dwTime = 10 * 3600;
+    ASSERT_TRUE(SaveOpModeFile());
+    root.WriteFile(kLog, log);
+    root.WriteFile("SD Card/Operating.dat", RecordBytes());
+}
+
+// The loading screen of the resume has gone; the user continues the held run once the page has polled
+// the battery again.
+void ContinueHeldRun(QrxDevice& device) {
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ScreenWindow& w : device.Windows())
+            if (w.visible && w.className == "SPLASH_APP") return false;
+        return true;
+    }));
+    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+    ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+}
+
 TEST(PowerCutSystem, EveryCutResumesAfterTheLastWholeRow) {
     TempDeviceRoot root;
     QrxDevice::Options options;
@@ -157,16 +182,7 @@ TEST(PowerCutSystem, ACutInsideARowLeavesTheWholeRowsOnly) {
     std::string why;
     std::string whole;
     for (int s = 0; s < 6; ++s) whole += SeedRow(s);
-    ASSERT_TRUE(device.Start(why, [&] {
-        SetDefaultSettings(&g_Settings);
-        ASSERT_TRUE(SaveSettingFile());
-        g_OpMode.dVoltage = 14.4;
-        g_OpMode.dCurrent = 10;
-        g_OpMode.dwTime = 10 * 3600;
-        ASSERT_TRUE(SaveOpModeFile());
-        root.WriteFile(kLog, whole + SeedRow(6).substr(0, 40));
-        root.WriteFile("SD Card/Operating.dat", RecordBytes());
-    })) << why;
+    ASSERT_TRUE(device.Start(why, [&] { PrepareCutRun(root, whole + SeedRow(6).substr(0, 40)); })) << why;
     const std::string debugLog = root.Host(".platform/debug.log");
     std::vector<long> elapsed;
     int halfCuts = 0;
@@ -177,14 +193,7 @@ TEST(PowerCutSystem, ACutInsideARowLeavesTheWholeRowsOnly) {
         ASSERT_EQ(root.ReadFile(kLog), whole) << "back to the last whole row";
         if (halfCuts == 2) break;
         ASSERT_LE(life, 8u) << "no cut landed inside a row";
-        ASSERT_TRUE(WaitUntil([&] {
-            for (const ScreenWindow& w : device.Windows())
-                if (w.visible && w.className == "SPLASH_APP") return false;
-            return true;
-        }));
-        const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
-        ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
-        ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+        ASSERT_NO_FATAL_FAILURE(ContinueHeldRun(device));
         // Cut as soon as the file ends inside a row, a few rows on.
         ASSERT_TRUE(WaitUntil([&] {
             const std::string now = root.ReadFile(kLog);
@@ -211,34 +220,18 @@ TEST(PowerCutSystem, ARunStoppedByTheCardsRemovalNeverResumes) {
     options.timeScale = 20;
     QrxDevice device(root, options);
     std::string why;
-    ASSERT_TRUE(device.Start(why, [&] {
-        SetDefaultSettings(&g_Settings);
-        ASSERT_TRUE(SaveSettingFile());
-        g_OpMode.dVoltage = 14.4;
-        g_OpMode.dCurrent = 10;
-        g_OpMode.dwTime = 10 * 3600;
-        ASSERT_TRUE(SaveOpModeFile());
-        std::string seed;
-        for (int s = 0; s < 6; ++s) seed += SeedRow(s);
-        root.WriteFile(kLog, seed);
-        root.WriteFile("SD Card/Operating.dat", RecordBytes());
-    })) << why;
+    std::string seed;
+    for (int s = 0; s < 6; ++s) seed += SeedRow(s);
+    ASSERT_TRUE(device.Start(why, [&] { PrepareCutRun(root, seed); })) << why;
     const std::string debugLog = root.Host(".platform/debug.log");
     ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(debugLog), "Thread Time : ") == 1; }));
     ASSERT_EQ(Count(Slurp(debugLog), "LAST : "), 1u);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const ScreenWindow& w : device.Windows())
-            if (w.visible && w.className == "SPLASH_APP") return false;
-        return true;
-    }));
-    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
-    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
-    ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+    ASSERT_NO_FATAL_FAILURE(ContinueHeldRun(device));
     ASSERT_TRUE(WaitUntil([&] { return root.ReadFile(kLog).size() >= 8 * 80; }));
 
-    const size_t offs = Count(Slurp(device.McuLogPath()), "CmdSet15 0");
     ASSERT_EQ(device.Ctl({"volume", "remove", "SD Card"}).code, 0);
-    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "CmdSet15 0") > offs; })) << "the run stops";
+    // The removal's popup comes once the run has stopped.
+    ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{210, 84, 590, 364}); })) << device.WindowText();
     kill(device.QrxPid(), SIGKILL);
     ASSERT_GE(device.WaitQrxExit(), 0);
     ASSERT_EQ(device.Ctl({"volume", "arrive", "SD Card"}).code, 0);

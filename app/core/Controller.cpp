@@ -281,6 +281,7 @@ void CMainFrame::OnStorageChange(WPARAM event, LPARAM header) {
     if (event == DBT_DEVICEARRIVAL) {
         Sleep(1000);
         if (StorageWritable()) {
+            OperationStorageBack(*this);
             ReloadSettings();
             ClosePopup(TRUE);
         } else {

@@ -95,6 +95,9 @@ void OperationBack(CMainFrame& frame) {
 void OperationResumeFromFile(CMainFrame& frame) {
     if (frame.m_pOperationWnd) frame.m_pOperationWnd->ResumeFromFile();
 }
+void OperationStorageBack(CMainFrame& frame) {
+    if (frame.m_pOperationWnd) frame.m_pOperationWnd->ForgetEndedRun();
+}
 void OperationSetMcuPort(CMainFrame& frame) {
     if (frame.m_pOperationWnd) frame.m_pOperationWnd->SetPorts(frame.m_pMicomPort, frame.m_pLinkPort);
 }

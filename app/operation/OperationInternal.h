@@ -41,3 +41,18 @@ inline DWORD UnitTime(DWORD seconds) { return seconds / 3600 * 100 + seconds % 3
 BOOL BoardFrom22();
 // A discharge never starts on a battery at this voltage or more.
 const double kMaxDischargeStartVolts = 130.0;
+
+struct LogRow;
+// What the one-second evaluation of a program step kept while the step's rows were logged: a resumed
+// step goes on from it.
+struct StepReplay {
+    int pulse = 0;
+    int phaseRows = 0;  // rows of the last pulse phase
+    int stage = 0;
+    DWORD stageMark = 0;
+    int dvArmed = 0;
+    double peakVolts = 0;
+    int lowTicks = 0;
+};
+// Feeds one logged row of the step (t: its second of the step, from 1) as the evaluation saw it.
+void ReplayStepRow(const ProgramStep& step, const LogRow& row, DWORD t, StepReplay* replay);

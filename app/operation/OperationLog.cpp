@@ -2,6 +2,7 @@
 // row parser and chunked reader shared by the resume and the log view.
 #include "app/OperationLog.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,6 +20,27 @@ BOOL CopyText(WCHAR* out, size_t cap, const WCHAR* text) {
     }
     std::memcpy(out, text, (n + 1) * sizeof(WCHAR));
     return TRUE;
+}
+
+// Test hook: QRX_LOG_SPLIT_MS writes each row in two halves that many device milliseconds apart, so
+// that a power cut can land inside a row.
+DWORD SplitWriteMs() {
+    static const DWORD ms = [] {
+        const char* text = std::getenv("QRX_LOG_SPLIT_MS");
+        const unsigned long value = text ? std::strtoul(text, nullptr, 10) : 0;
+        return static_cast<DWORD>(value > 10000 ? 10000 : value);
+    }();
+    return ms;
+}
+
+BOOL WriteRow(HANDLE file, const char* row, DWORD length) {
+    DWORD written = 0, done = 0;
+    if (const DWORD split = SplitWriteMs(); split && length > 1) {
+        done = length / 2;
+        if (!WriteFile(file, row, done, &written, nullptr) || written != done) return FALSE;
+        Sleep(split);
+    }
+    return WriteFile(file, row + done, length - done, &written, nullptr) && written == length - done;
 }
 
 // Fixed-format pieces of a row.
@@ -220,10 +242,19 @@ int ReadLogRows(const WCHAR* path, const std::function<bool(const LogRow&)>& onR
 
 BOOL AppendLogRow(const WCHAR* path, const char* row, DWORD length) {
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The run began while its folder could not be made; the card may take it now.
+        WCHAR folder[MAX_PATH];
+        const size_t cut = CopyText(folder, MAX_PATH, path) ? std::u16string_view(folder).rfind(u'\\') : 0;
+        if (cut != std::u16string_view::npos && cut > 0) {
+            folder[cut] = 0;
+            CreateDirectoryW(folder, nullptr);
+        }
+        file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     const DWORD before = SetFilePointer(file, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    BOOL ok = before != INVALID_SET_FILE_POINTER && WriteFile(file, row, length, &written, nullptr) && written == length;
+    BOOL ok = before != INVALID_SET_FILE_POINTER && WriteRow(file, row, length);
     if (!ok && before != INVALID_SET_FILE_POINTER) {
         // A retry must find the file as it was, or the row's first bytes would be doubled.
         SetFilePointer(file, static_cast<LONG>(before), nullptr, FILE_BEGIN);
@@ -270,6 +301,7 @@ void CCsvLog::Stop() {
 
 void CCsvLog::SetPath(const WCHAR* path) {
     EnterCriticalSection(&m_cs);
+    std::memset(m_szPath, 0, sizeof m_szPath);
     CopyText(m_szPath, MAX_PATH, path);
     LeaveCriticalSection(&m_cs);
 }

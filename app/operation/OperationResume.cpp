@@ -23,6 +23,8 @@
 namespace {
 
 const WCHAR kRecordName[] = u"\\Operating.dat";
+// The log path of a run that ended while its record could not be deleted; empty: whatever record.
+const WCHAR kEndedRunFile[] = u"\\NAND Flash\\RunEnded.dat";
 const int kLoadingResumeMs = 20000;
 const int kResumeTextKey = 40;
 const int kFilesOpenTextKey = 4;
@@ -52,6 +54,38 @@ BOOL ReadRecordFile(BYTE* data, DWORD* size) {
 BOOL FileExists(const WCHAR* path) {
     const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+BOOL StoragePresent() {
+    const DWORD attributes = GetFileAttributesW(g_szStorageRoot);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// 1 with the ended run's path (possibly empty) when one is remembered.
+BOOL ReadEndedRun(WCHAR* path) {
+    path[0] = 0;
+    HANDLE file = CreateFileW(kEndedRunFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD got = 0;
+    if (!ReadFile(file, path, (MAX_PATH - 1) * sizeof(WCHAR), &got, nullptr)) got = 0;
+    CloseHandle(file);
+    path[got / sizeof(WCHAR)] = 0;
+    return TRUE;
+}
+
+void RememberEndedRun(const WCHAR* csv) {
+    WCHAR known[MAX_PATH];
+    // A second ended run whose record is out of reach too: the card may hold either's.
+    if (ReadEndedRun(known) && _wcsicmp(known, csv) != 0) csv = u"";
+    HANDLE file = CreateFileW(kEndedRunFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        OutputDebugStringW(u"[OPLOG]ended run not remembered\r\n");
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, csv, static_cast<DWORD>(wcslen(csv) * sizeof(WCHAR)), &written, nullptr);
+    CloseHandle(file);
 }
 
 // The first free name of the run: the plain one, else "_2", "_3"... before ".CSV". The file is made
@@ -96,6 +130,7 @@ struct COperationWnd::LogRebuild {
     DWORD stepFirstSeconds = 0;
     DWORD wholeBytes = 0;
     double ampHours = 0;
+    StepReplay step;
 };
 
 // Status record
@@ -150,10 +185,17 @@ void COperationWnd::CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter) {
     GetLogFolder(g_szStorageRoot, folder, MAX_PATH);
     CreateDirectoryW(folder, nullptr);
     WCHAR path[MAX_PATH];
-    if (!BuildLogFileName(g_szStorageRoot, start, modeLetter, GetLangDateFormat(), path, MAX_PATH) ||
-        !ClaimLogFile(path)) {
+    if (!BuildLogFileName(g_szStorageRoot, start, modeLetter, GetLangDateFormat(), path, MAX_PATH)) {
         OutputDebugStringW(u"[OPLOG]no log file for the run\r\n");
         return;
+    }
+    WCHAR plain[MAX_PATH];
+    swprintf(plain, MAX_PATH, u"%s", path);
+    // A card that refuses the file now (full, write-protected, away for a moment) gets the rows once
+    // it takes them: the writer tries each row again.
+    if (!ClaimLogFile(path)) {
+        OutputDebugStringW(u"[OPLOG]log file not made yet\r\n");
+        swprintf(path, MAX_PATH, u"%s", plain);
     }
     m_csvLog.SetPath(path);
 
@@ -163,21 +205,47 @@ void COperationWnd::CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter) {
     OperatingRecord record;
     std::memset(&record, 0, sizeof record);
     record.dStartVoltage = m_dVoltage;
-    std::memcpy(record.szCsvPath, path, sizeof record.szCsvPath);
+    // Only the path goes to the card: the rest of the field stays zero.
+    std::memcpy(record.szCsvPath, path, (wcslen(path) + 1) * sizeof(WCHAR));
     record.dwModeLetter = modeLetter;
     HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
-    WriteFile(file, &record, sizeof record, &written, nullptr);
+    // This run's record replaced whatever an ended run left.
+    if (WriteFile(file, &record, sizeof record, &written, nullptr) && written == sizeof record)
+        DeleteFileW(kEndedRunFile);
     CloseHandle(file);
     m_dStartVoltage = m_dVoltage;
 }
 
 void COperationWnd::DeleteOperatingFile() {
-    WCHAR path[MAX_PATH];
+    WCHAR path[MAX_PATH], csv[MAX_PATH];
     RecordPath(path);
-    DeleteFileW(path);
+    m_csvLog.GetPath(csv, MAX_PATH);
+    if (!DeleteFileW(path) && (!StoragePresent() || FileExists(path))) RememberEndedRun(csv);
     m_csvLog.ClearPath();
+}
+
+BOOL COperationWnd::ForgetEndedRun() {
+    WCHAR ended[MAX_PATH];
+    if (!ReadEndedRun(ended) || !StoragePresent()) return FALSE;
+    WCHAR recordPath[MAX_PATH];
+    RecordPath(recordPath);
+    BYTE data[sizeof(OperatingRecord)];
+    DWORD size = 0;
+    WCHAR csv[MAX_PATH];
+    double startVoltage = 0;
+    BOOL deleted = FALSE;
+    if (ReadRecordFile(data, &size) && ParseOperatingRecord(data, size, g_szStorageRoot, csv, &startVoltage) &&
+        ended[0] && _wcsicmp(ended, csv) != 0)
+        return FALSE;  // another run's record: the ended one's may be on another card
+    if (FileExists(recordPath)) {
+        if (!DeleteFileW(recordPath)) return FALSE;
+        deleted = TRUE;
+        OutputDebugStringW(u"[OPLOG]record of an ended run deleted\r\n");
+    }
+    DeleteFileW(kEndedRunFile);
+    return deleted;
 }
 
 // Readers
@@ -230,6 +298,8 @@ void COperationWnd::ResumeFromFile() {
     // A run started meanwhile owns the record and the log: nothing to resume.
     if (m_nRunFlag.load() != RUN_IDLE) return;
     m_csvLog.ClearPath();
+    // A run the device ended never comes back, whatever the card went through meanwhile.
+    ForgetEndedRun();
     WCHAR recordPath[MAX_PATH];
     RecordPath(recordPath);
     BYTE data[sizeof(OperatingRecord)];
@@ -271,7 +341,8 @@ BOOL COperationWnd::RebuildFromLog(const WCHAR* path, double startVoltage, BOOL 
             r.first = row;
             m_dStartVoltage = row.volts;
         }
-        const int temp = fahrenheit ? static_cast<int>((row.temperature * 1.8 + 32) * 10) : row.temperature * 10;
+        // Whole degrees Fahrenheit, as the live graph draws them.
+        const int temp = (fahrenheit ? static_cast<int>(row.temperature * 1.8 + 32) : row.temperature) * 10;
         const int samples[OPW_GRAPH_CHANNELS + 1] = {
             static_cast<int>(row.setVolts * 10), static_cast<int>(row.setAmps * 10), static_cast<int>(row.volts * 10),
             static_cast<int>(row.amps * 10),     temp,                               1};
@@ -286,6 +357,8 @@ BOOL COperationWnd::RebuildFromLog(const WCHAR* path, double startVoltage, BOOL 
             lastStep = row.step;
             r.stepFirstSeconds = row.elapsed;
         }
+        if (resume && row.mode == 3 && m_pOpMode && row.step >= 1)
+            ReplayStepRow(m_pOpMode->steps[row.step - 1], row, row.elapsed - r.stepFirstSeconds + 1, &r.step);
         if (row.mode == 1) sign = 1;
         else if (row.mode == 2) sign = -1;
         else if (row.mode == 3) {
@@ -348,7 +421,7 @@ BOOL COperationWnd::RestoreRun(const LogRebuild& r) {
                 m_dwProgramTime += step.dwTime;
                 ++enabled;
             }
-        m_nStage = 0;
+        m_nStage = m_pOpMode->steps[last.step - 1].byKind == 8 ? r.step.stage : 0;
         SetModeTitle(last.step - 1, m_pOpMode->steps[last.step - 1]);
         SetSetTimeLabel(m_dwProgramTime);
         if (auto* b = dynamic_cast<CScrollBarCtrl*>(Ctrl(OPW_PROGRAM_BAR))) b->SetTotal(SCROLL_BAR_HORZ, enabled + 1, FALSE);
@@ -359,8 +432,11 @@ BOOL COperationWnd::RestoreRun(const LogRebuild& r) {
     m_nRunState = runState;
     m_nPulsePhase = 0;
     GetSystemTime(&m_stStart);
-    // The MCU (or the attached unit) gets what the run's start sent it, with the output left off.
-    if (SetUpRunOutput(runState, FALSE)) {
+    // The MCU (or the attached unit) gets what the run's start, or the step where it was, sent it, with
+    // the output left off.
+    const int failed = runState >= RUN_STATE_STEP1 ? ResumeStepState(m_pOpMode->steps[runState - RUN_STATE_STEP1], r.step)
+                                                   : SetUpRunOutput(runState, FALSE);
+    if (failed) {
         PostEvent(kMcuFailedEvent);
         return FALSE;
     }
@@ -420,7 +496,9 @@ DWORD WINAPI COperationWnd::FileReadThread(LPVOID param) {
     swprintf(line, 48, u"Thread Time : %d\r\n", static_cast<int>(GetTickCount() - began));
     OutputDebugStringW(line);
     page->RestartTick();
-    if (!restored) page->DeleteOperatingFile();
+    // A read cut short by the program's close proves nothing about the log: the next start resumes it.
+    if (!restored && page->m_bLoop.load()) page->DeleteOperatingFile();
+    else if (!restored) OutputDebugStringW(u"[OPLOG]resume stopped by the close, record kept\r\n");
     page->UnparkOperationThread();
     page->ShowLoadingScreen(FALSE, -1);
     return 0;

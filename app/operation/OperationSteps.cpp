@@ -104,6 +104,66 @@ void COperationWnd::SetModeTitle(int index, const ProgramStep& step) {
     SetLabel(OPW_MODE_TITLE, text);
 }
 
+void ReplayStepRow(const ProgramStep& step, const LogRow& row, DWORD t, StepReplay* s) {
+    if (t <= 1) *s = StepReplay{};
+    else if (row.pulse != s->pulse) s->phaseRows = 0;
+    s->pulse = row.pulse;
+    ++s->phaseRows;
+    if (step.dwDirection != 0) return;
+    if (step.byKind == 8) {
+        if (s->stage == 0 && row.volts >= step.dVoltage) {
+            s->stage = 1;
+        } else if (s->stage == 1 && row.amps <= step.dCurrent * 0.09) {
+            s->stage = 2;
+            s->stageMark = t;
+        }
+    } else if (step.byKind == 6) {
+        if (!s->dvArmed) {
+            if (t >= kDvArmSeconds && row.amps * 100 + 0.5 >= kDvArmAmps) {
+                s->dvArmed = 1;
+                s->lowTicks = 0;
+                s->peakVolts = row.volts;
+            }
+        } else {
+            if (row.volts > s->peakVolts) s->peakVolts = row.volts;
+            if (row.volts < s->peakVolts - kDvDrop) ++s->lowTicks;
+            else s->lowTicks = 0;
+        }
+    }
+}
+
+int COperationWnd::ResumeStepState(const ProgramStep& step, const StepReplay& replay) {
+    if (step.byKind == 9) {
+        m_dAhLimit = 1.3 * step.wCapacity;
+        m_dEndCurrent = 0.02 * step.wCapacity;
+    }
+    m_nStage = step.byKind == 8 ? replay.stage : 0;
+    m_dwStageMark = step.byKind == 8 ? replay.stageMark : 0;
+    m_bDvArmed = step.byKind == 6 ? replay.dvArmed : 0;
+    m_dPeakVolts = step.byKind == 6 ? replay.peakVolts : 0;
+    m_nLowTicks = step.byKind == 6 ? replay.lowTicks : 0;
+    m_nPulsePhase = 0;
+    m_nPhaseTicks = 0;
+    m_bDischarge = IsDischarge(step) ? 1 : 0;
+    const BOOL pulses = !IsDischarge(step) && step.byKind >= 3 && step.byKind <= 5;
+    if (pulses) {
+        // The time off was a rest: a resting pulse goes on with the phase after its rest. The discharge
+        // phase goes on as it was on the MCU; with the attached unit the cycle starts again.
+        const int p = replay.pulse;
+        const BOOL discharge = step.byKind != 5 && !IsUnitConnected() && (p == 1 || p == 2);
+        m_nPulsePhase = discharge ? 2 : 0;
+        m_nPhaseTicks = p == 0 || (discharge && p == 2) ? replay.phaseRows : 0;
+        if (discharge) {
+            m_bDischarge = 1;
+            return SendOutputSetup(0, step.dCurrent / 3, 1, GetStepFlag1A(1, step.byKind), step.byKind == 3 ? 0 : 1,
+                                   FALSE)
+                       ? 0
+                       : 1;
+        }
+    }
+    return SetUpStepOutput(step, step.byKind == 8 && m_nStage == 2, FALSE);
+}
+
 // Run-state evaluation
 
 void COperationWnd::EvaluateRunState(const McuStatusRecord& status) {

@@ -139,7 +139,7 @@ void COperationWnd::RunTick(const McuStatusRecord* polled) {
         return;
     }
     McuStatusRecord status = *polled;
-    ProcessStatus(&status);
+    const BOOL logged = ProcessStatus(&status);
     m_nPollFailures = 0;
     m_bOutagePosted = 0;
 
@@ -158,6 +158,8 @@ void COperationWnd::RunTick(const McuStatusRecord* polled) {
         }
         return;
     }
+    // A run started since this round took its record counts from the next round: its second 0 is logged.
+    if (!logged) return;
     BOOL stopped = FALSE;
     if (CheckStops(status, &stopped)) return;
     if (!stopped) EvaluateRunState(status);
@@ -258,7 +260,7 @@ void COperationWnd::SetValuesOfRun(double* volts, double* amps) const {
     }
 }
 
-void COperationWnd::ProcessStatus(McuStatusRecord* status) {
+BOOL COperationWnd::ProcessStatus(McuStatusRecord* status) {
     if (m_bUnitOutput && m_pUnit) {
         // The unit delivers the output: its readings stand in for the MCU's, also in the record.
         WORD volts = 0, amps = 0;
@@ -341,6 +343,7 @@ void COperationWnd::ProcessStatus(McuStatusRecord* status) {
     SetNumberLabel(OPW_VOLTAGE, u"%.2f", m_dVoltage < 1.0 && oldBoard ? 0.0 : m_dVoltage);
     SetNumberLabel(OPW_CURRENT, u"%.2f", running ? m_dCurrent : 0.0);
     SendStatusRecord(running, m_pSettings && m_pSettings->dwRemoteStreaming ? 1 : 0);
+    return running;
 }
 
 void COperationWnd::SetTemperatureLabel(SHORT transTemp) {

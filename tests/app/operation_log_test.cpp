@@ -1,5 +1,8 @@
 // A run's CSV log: the B0 record and its row, the file name, the queue and its writer, the resume record,
 // the row reader, and the resume and log view on the real page against the simulated MCU.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -42,13 +45,14 @@ struct RowValues {
     int discharge = 0;
     int pulse = 0;
     int temperature = 25;
+    int kind = 2;  // of a program row
 };
 
 std::string Row(const RowValues& r) {
     StatusValues v{};
     v.time = Time(2024, 3, 5, 14, 15, 2);
     v.step = r.step;
-    v.kind = r.step ? 2 : 0;
+    v.kind = r.step ? r.kind : 0;
     v.setVolts = 14.4;
     v.setAmps = 10;
     v.setSeconds = r.setSeconds;
@@ -308,6 +312,13 @@ protected:
         root.WriteFile("SD Card/Operating.dat", bytes);
     }
     bool RecordExists() const { return std::filesystem::exists(root.Host("SD Card/Operating.dat")); }
+    // The running log's file, relative to the root.
+    std::string RunLogFile() const {
+        WCHAR path[MAX_PATH];
+        page->CsvLog().GetPath(path, MAX_PATH);
+        const std::u16string name = std::u16string(path).substr(13);
+        return "SD Card/Log/" + std::string(name.begin(), name.end());
+    }
     // Runs the resume to its end.
     void Resume() {
         page->ResumeFromFile();
@@ -367,6 +378,55 @@ TEST_F(LogPage, ProgramResumesAtItsLastStepAndA120HourProgramToo) {
     for (auto& step : g_OpMode.steps) step = ProgramStep{};
 }
 
+// Each step kind resumed from its rows goes on where it was once continued.
+TEST_F(LogPage, ResumedStepsGoOnAsTheyWere) {
+    page->m_dwTickSeconds = 1;
+    auto resume = [&](const ProgramStep& step, size_t count, RowValues row, size_t lastCount = 0, RowValues last = {}) {
+        for (ProgramStep& s : g_OpMode.steps) s = ProgramStep{};
+        g_OpMode.steps[0] = step;
+        row.mode = last.mode = 3;
+        row.step = last.step = 1;
+        row.kind = last.kind = step.byKind;
+        std::string log = Rows(count, row);
+        for (size_t i = 0; i < lastCount; ++i) {
+            last.seconds = static_cast<DWORD>(count + i);
+            log += Row(last);
+        }
+        PutResume(log);
+        Resume();
+        ASSERT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+        Tick(operation_fixture::Record(row.volts, 0));
+        ASSERT_EQ(page->PauseResume(), 0);
+        sim->ClearLog();
+    };
+    using operation_fixture::Record;
+    using operation_fixture::Step;
+    resume(Step(0, 9, 14.4, 10, 20000, 100), 20, {.volts = 14.0, .amps = 10});
+    Tick(Record(14.0, 10), 3);
+    EXPECT_FALSE(page->IsIdle()) << "kind 9 goes on with its amp-hour limit";
+    page->m_dAmpHours = 130;
+    Tick(Record(14.0, 10));
+    EXPECT_TRUE(page->IsIdle());
+
+    resume(Step(0, 8, 14.4, 10, 20000), 10, {.volts = 14.5, .amps = 0.5});
+    EXPECT_EQ(page->m_nStage, 2);
+    EXPECT_EQ(sim->Snapshot().set.amps, 90) << "stage 2 at 9 % of the current";
+    Tick(Record(15.13, 0.9));
+    EXPECT_TRUE(page->IsIdle()) << "stage 2 ends at 1.05 x the voltage";
+
+    resume(Step(0, 6, 14.4, 6, 3600), 20, {.volts = 14.5, .amps = 0.6}, 5, {.volts = 14.2, .amps = 0.6});
+    Tick(Record(14.2, 0.6));
+    EXPECT_TRUE(page->IsIdle()) << "the sixth low tick after arming";
+
+    resume(Step(0, 3, 14.4, 6, 2000), 100, {.volts = 13.0, .amps = 2, .discharge = 1, .pulse = 2});
+    EXPECT_EQ(sim->Snapshot().set.amps, 200) << "the discharge at a third of the current";
+    Tick(Record(13.0, 2), 200);
+    EXPECT_EQ(page->m_nPulsePhase, 2);
+    Tick(Record(13.0, 2));
+    EXPECT_EQ(page->m_nPulsePhase, 3) << "300 seconds of discharge in all";
+    for (auto& step : g_OpMode.steps) step = ProgramStep{};
+}
+
 TEST_F(LogPage, RefusedResumesDeleteTheRecordAndLeaveThePageIdle) {
     struct Case {
         const char* what;
@@ -387,6 +447,12 @@ TEST_F(LogPage, RefusedResumesDeleteTheRecordAndLeaveThePageIdle) {
         EXPECT_TRUE(page->IsIdle()) << c.what;
         EXPECT_FALSE(page->CsvLog().HasPath()) << c.what;
     }
+    // A reader stopped by the program's close leaves the record for the next start.
+    PutResume(Rows(10));
+    page->m_bLoop = 0;
+    Resume();
+    page->m_bLoop = 1;
+    EXPECT_TRUE(RecordExists());
 }
 
 TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
@@ -396,6 +462,8 @@ TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
     WCHAR path[MAX_PATH];
     page->CsvLog().GetPath(path, MAX_PATH);
     const std::u16string started(path);
+    const std::string record = root.ReadFile("SD Card/Operating.dat");
+    EXPECT_EQ(record.find_first_not_of('\0', 8 + 2 * started.size()), 528u) << "nothing after the path's terminator";
     EXPECT_EQ(started.substr(0, 13), u"\\SD Card\\Log\\");
     EXPECT_EQ(started.substr(started.size() - 6), u"_R.CSV");
     Resume();
@@ -425,8 +493,111 @@ TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
     EXPECT_EQ(root.ReadFile("SD Card/Log/3-5-2024_141502_R_2.CSV").size(), 240u);
 }
 
+// A run stopped by the card's removal: its record cannot be deleted then, and must never resume.
+TEST_F(LogPage, ARunEndedWithTheCardOutNeverComesBack) {
+    ScopedTimeScale fast("10");
+    const std::string kept = ".platform/volumes/SD Card";
+    for (const bool arrival : {false, true}) {
+        Begin(RUN_STATE_RESTORATION);
+        page->m_dwTickSeconds = 1;
+        Tick(operation_fixture::Record(12.5, 5), 6);
+        ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+        ASSERT_TRUE(RecordExists());
+        ASSERT_TRUE(qrx::RemoveVolume("SD Card"));
+        Pump();
+        ASSERT_TRUE(page->IsIdle()) << "the removal stops the run";
+        ClosePopup(FALSE);
+        if (arrival) {
+            ASSERT_TRUE(qrx::ArriveVolume("SD Card"));
+            Pump();
+            EXPECT_FALSE(RecordExists()) << "deleted as soon as the card is back";
+        } else {
+            // The power goes while the card is out; it is back at the next start.
+            std::filesystem::rename(root.Host(kept), root.Host("SD Card"));
+            ASSERT_TRUE(RecordExists());
+        }
+        Resume();
+        EXPECT_TRUE(page->IsIdle()) << arrival;
+        EXPECT_FALSE(page->CsvLog().HasPath()) << arrival;
+        EXPECT_FALSE(RecordExists()) << arrival;
+    }
+    // What was kept to remember the stop is gone with the record: a run cut by a power loss resumes.
+    PutResume(Rows(10));
+    Resume();
+    EXPECT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+}
+
+TEST_F(LogPage, ARunStartedWhileItsLogCannotBeMadeLogsOnceTheCardTakesRows) {
+    root.WriteFile("SD Card/Log", "x");  // a file where the folder goes: nothing can be made in it
+    Begin(RUN_STATE_RESTORATION);
+    ASSERT_TRUE(page->CsvLog().HasPath()) << "the path is named anyway";
+    const std::string file = RunLogFile();
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    EXPECT_EQ(page->CsvLog().Pending(), 3);
+    std::filesystem::remove(root.Host("SD Card/Log"));
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; })) << "rows go once the card takes them";
+    const std::string rows = root.ReadFile(file);
+    ASSERT_EQ(rows.size(), 240u);
+    EXPECT_EQ(rows.substr(80 * 2 + 52, 6), "000002");
+}
+
+// A card that fills up in the middle of a row (a file-size limit gives the same short write and error).
+TEST_F(LogPage, ACardThatFillsUpKeepsWholeRowsAndTakesRowsAgainWithSpace) {
+    Begin(RUN_STATE_RESTORATION);
+    const std::string file = RunLogFile();
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 2);
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    page->CsvLog().HoldWriter(TRUE);
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    ASSERT_EQ(page->CsvLog().Pending(), 3);
+
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit full{160 + 30, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const BOOL written = page->CsvLog().WriteOne();
+    const std::string afterFull = root.ReadFile(file);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(afterFull.size(), 160u) << "the 30 bytes that went in are cut back";
+    EXPECT_EQ(page->CsvLog().Pending(), 3) << "the row waits for space";
+
+    page->CsvLog().HoldWriter(FALSE);
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    const std::string rows = root.ReadFile(file);
+    ASSERT_EQ(rows.size(), 400u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rows.substr(80 * i + 52, 6), "00000" + std::to_string(i)) << i;
+}
+
+// A start that lands inside a round, after the round took its record as idle: second 0 is still logged.
+COperationWnd* s_pStarting = nullptr;
+TEST_F(LogPage, ARunStartedDuringARoundLogsItsSecondZero) {
+    Tick(operation_fixture::Record(12.5, 0));
+    page->m_pSettings->dwRemoteStreaming = 1;
+    s_pStarting = page;
+    page->m_pfnSendRecord = [](const char*) {
+        if (COperationWnd* p = s_pStarting) {
+            s_pStarting = nullptr;
+            EXPECT_EQ(p->StartRestoration(1), 0);
+        }
+    };
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 3);
+    page->m_pfnSendRecord = nullptr;
+    ASSERT_FALSE(page->IsIdle());
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    const std::string rows = root.ReadFile(RunLogFile());
+    ASSERT_EQ(rows.size(), 160u);
+    EXPECT_EQ(rows.substr(52, 6), "000000");
+    EXPECT_EQ(rows.substr(80 + 52, 6), "000001");
+}
+
 TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
-    root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0}));
+    root.WriteFile("SD Card/Log/old.CSV", Rows(30, {.mode = 1, .volts = 13.0, .temperature = 1}));
+    page->m_pSettings->wFahrenheit = 1;
     root.WriteFile("SD Card/Log/notes.txt", "x");
     page->Show(5);
     Command(hWnd, SHELL_TOPBAR, TOPBAR_LOG);
@@ -441,6 +612,7 @@ TEST_F(LogPage, LogListOpensAStoredLogInTheGraph) {
     EXPECT_EQ(Shell(SHELL_FILES), nullptr);
     EXPECT_EQ(page->Graph()->GetSampleCount(), 30);
     EXPECT_EQ(page->Graph()->GetSample(2, 29), 130);
+    EXPECT_EQ(page->Graph()->GetSample(4, 29), 330) << "1 C is drawn 33 F, as the live graph draws it";
     EXPECT_TRUE(page->IsIdle()) << "viewing starts nothing";
     EXPECT_EQ(sim->Snapshot().set.volts, 0);
 }

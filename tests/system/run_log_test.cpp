@@ -71,6 +71,31 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Settings and a Restoration of 10 h at 14.4 V, 10 A whose earlier life left log (rows) and record.
+void PrepareCutRun(const TempDeviceRoot& root, const std::string& log) {
+    SetDefaultSettings(&g_Settings);
+    ASSERT_TRUE(SaveSettingFile());
+    g_OpMode.dVoltage = 14.4;
+    g_OpMode.dCurrent = 10;
+    g_OpMode.dwTime = 10 * 3600;
+    ASSERT_TRUE(SaveOpModeFile());
+    root.WriteFile(kLog, log);
+    root.WriteFile("SD Card/Operating.dat", RecordBytes());
+}
+
+// The loading screen of the resume has gone; the user continues the held run once the page has polled
+// the battery again.
+void ContinueHeldRun(QrxDevice& device) {
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ScreenWindow& w : device.Windows())
+            if (w.visible && w.className == "SPLASH_APP") return false;
+        return true;
+    }));
+    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+    ASSERT_TRUE(device.Tap(kPauseX, kPauseY));
+}
+
 TEST(PowerCutSystem, EveryCutResumesAfterTheLastWholeRow) {
     TempDeviceRoot root;
     QrxDevice::Options options;
@@ -141,6 +166,125 @@ TEST(PowerCutSystem, EveryCutResumesAfterTheLastWholeRow) {
         EXPECT_EQ(resumedAt[cut], lastAtCut[cut] + 1) << "after cut " << cut << " at row " << rowsAtCut[cut];
         EXPECT_GE(elapsed[rowsAtCut[cut]], resumedAt[cut]) << "after cut " << cut << " at row " << rowsAtCut[cut];
     }
+}
+
+// Power cuts inside a row's write (each row written in two halves by the test hook): the resume cuts
+// the half row off, byte for byte back to the last whole row, and logging goes on after it.
+TEST(PowerCutSystem, ACutInsideARowLeavesTheWholeRowsOnly) {
+    setenv("QRX_LOG_SPLIT_MS", "500", 1);
+    struct Unset {
+        ~Unset() { unsetenv("QRX_LOG_SPLIT_MS"); }
+    } unset;
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 5;
+    QrxDevice device(root, options);
+    std::string why;
+    std::string whole;
+    for (int s = 0; s < 6; ++s) whole += SeedRow(s);
+    ASSERT_TRUE(device.Start(why, [&] { PrepareCutRun(root, whole + SeedRow(6).substr(0, 40)); })) << why;
+    const std::string debugLog = root.Host(".platform/debug.log");
+    std::vector<long> elapsed;
+    int halfCuts = 0;
+    for (size_t life = 1;; ++life) {
+        SCOPED_TRACE("life " + std::to_string(life));
+        ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(debugLog), "Thread Time : ") >= life; }));
+        ASSERT_EQ(Count(Slurp(debugLog), "LAST : "), life) << "the run was not restored";
+        ASSERT_EQ(root.ReadFile(kLog), whole) << "back to the last whole row";
+        if (halfCuts == 2) break;
+        ASSERT_LE(life, 8u) << "no cut landed inside a row";
+        ASSERT_NO_FATAL_FAILURE(ContinueHeldRun(device));
+        // Cut as soon as the file ends inside a row, a few rows on.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string now = root.ReadFile(kLog);
+            if (now.size() < whole.size() + 2 * 80 || now.size() % 80 == 0) return false;
+            kill(device.QrxPid(), SIGKILL);
+            return true;
+        }));
+        ASSERT_GE(device.WaitQrxExit(), 0);
+        const std::string cut = root.ReadFile(kLog);
+        if (cut.size() % 80 != 0) ++halfCuts;
+        whole = cut.substr(0, cut.size() / 80 * 80);
+        ASSERT_TRUE(Elapsed(whole, elapsed, why)) << why;
+        ASSERT_TRUE(device.StartQrx(why)) << why;
+    }
+    device.Shutdown();
+    for (size_t i = 1; i < elapsed.size(); ++i) ASSERT_GT(elapsed[i], elapsed[i - 1]) << "row " << i;
+}
+
+// A run stopped by the card's removal, the power cut while the card is out, the card back before the
+// next start: the stopped run never comes back.
+TEST(PowerCutSystem, ARunStoppedByTheCardsRemovalNeverResumes) {
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 20;
+    QrxDevice device(root, options);
+    std::string why;
+    std::string seed;
+    for (int s = 0; s < 6; ++s) seed += SeedRow(s);
+    ASSERT_TRUE(device.Start(why, [&] { PrepareCutRun(root, seed); })) << why;
+    const std::string debugLog = root.Host(".platform/debug.log");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(debugLog), "Thread Time : ") == 1; }));
+    ASSERT_EQ(Count(Slurp(debugLog), "LAST : "), 1u);
+    ASSERT_NO_FATAL_FAILURE(ContinueHeldRun(device));
+    ASSERT_TRUE(WaitUntil([&] { return root.ReadFile(kLog).size() >= 8 * 80; }));
+
+    ASSERT_EQ(device.Ctl({"volume", "remove", "SD Card"}).code, 0);
+    // The removal's popup comes once the run has stopped.
+    ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{210, 84, 590, 364}); })) << device.WindowText();
+    kill(device.QrxPid(), SIGKILL);
+    ASSERT_GE(device.WaitQrxExit(), 0);
+    ASSERT_EQ(device.Ctl({"volume", "arrive", "SD Card"}).code, 0);
+    ASSERT_TRUE(std::filesystem::exists(root.Host("SD Card/Operating.dat")));
+
+    ASSERT_TRUE(device.StartQrx(why)) << why;
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(root.Host("SD Card/Operating.dat")); }));
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(debugLog).find("record of an ended run deleted") != std::string::npos; }));
+    device.Shutdown();
+    EXPECT_EQ(Count(Slurp(debugLog), "LAST : "), 1u) << "nothing resumed at the second start";
+}
+
+// The first row of a run, second 0 of step 1, is written however fast the device runs.
+TEST(RunLogSystem, AProgramsFirstRowIsSecondZeroOfStepOneAtAnyPace) {
+    constexpr int kOperationX = 235, kOperationY = 322;  // the main page's OPERATION button
+    constexpr int kProgramX = 296, kProgramY = 30;       // the top bar's PROGRAM
+    constexpr int kOkX = 584, kOkY = 419;                // the program page's OK
+    TempDeviceRoot root;
+    QrxDevice::Options options;
+    options.timeScale = 600;
+    QrxDevice device(root, options);
+    std::string why;
+    ASSERT_TRUE(device.Start(why, [&] {
+        SetDefaultSettings(&g_Settings);
+        ASSERT_TRUE(SaveSettingFile());
+        g_OpMode = OpModeRecord{};
+        g_OpMode.steps[0].dwEnable = 1;
+        g_OpMode.steps[0].byKind = 2;
+        g_OpMode.steps[0].dVoltage = 14.4;
+        g_OpMode.steps[0].dCurrent = 5;
+        g_OpMode.steps[0].dwTime = 3600;
+        ASSERT_TRUE(SaveOpModeFile());
+    })) << why;
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(device.McuLogPath()).find("CmdSetTempLimit") != std::string::npos; }));
+    ASSERT_TRUE(device.Tap(kOperationX, kOperationY));
+    ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{0, 61, 800, 480}); })) << device.WindowText();
+    ASSERT_TRUE(device.Idle());
+    ASSERT_TRUE(device.Tap(kProgramX, kProgramY));
+    ASSERT_TRUE(device.Idle());
+    const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
+    ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
+    ASSERT_TRUE(device.Tap(kOkX, kOkY));
+    std::string rows;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root.Host("SD Card/Log"), ec))
+            if (e.path().extension() == ".CSV") rows = root.ReadFile("SD Card/Log/" + e.path().filename().string());
+        return rows.size() >= 3 * 80;
+    })) << rows;
+    device.Shutdown();
+    EXPECT_EQ(rows.substr(18, 1), "1") << rows.substr(0, 240);
+    EXPECT_EQ(rows.substr(52, 6), "000000") << rows.substr(0, 240);
+    EXPECT_EQ(rows.substr(64, 1), "3");
 }
 
 TEST(RunLogSystem, LogListDrawsAStoredLogInTheGraph) {

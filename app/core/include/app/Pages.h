@@ -22,6 +22,8 @@ void OperationStopRun(CMainFrame& frame, int quiet);
 void OperationResetDisplay(CMainFrame& frame);
 void OperationBack(CMainFrame& frame);
 void OperationResumeFromFile(CMainFrame& frame);
+// The card is back: the record of a run ended while it was out goes.
+void OperationStorageBack(CMainFrame& frame);
 void OperationSetMcuPort(CMainFrame& frame);
 // The running run's log (device path), "" when no run logs.
 void OperationLogPath(CMainFrame& frame, WCHAR* out, size_t capacity);

@@ -215,7 +215,8 @@ public:
 
     // One round of the operation thread after its wait: the poll's record, or null when it failed.
     void RunTick(const McuStatusRecord* status);
-    void ProcessStatus(McuStatusRecord* status);
+    // 1 when it took the run as running (and logged its row).
+    BOOL ProcessStatus(McuStatusRecord* status);
 
     BOOL IsIdle() const { return m_nRunFlag.load() == RUN_IDLE; }
     int GetView() const { return m_nView; }
@@ -239,8 +240,11 @@ public:
     // The run's log and its resume record.
     // Names the run's log under the storage root's Log folder and writes Operating.dat.
     void CreateLogFiles(const SYSTEMTIME& start, WCHAR modeLetter);
-    // Deletes Operating.dat and ends the logging of the run.
+    // Deletes Operating.dat and ends the logging of the run. A record that cannot go (the card out) is
+    // remembered on the internal flash until it can.
     void DeleteOperatingFile();
+    // Deletes the record of a run that ended while it could not be deleted; 1 when one went.
+    BOOL ForgetEndedRun();
     // Start-up: a run cut short by a power loss is rebuilt on a reader thread and left held.
     void ResumeFromFile();
     // The log-list popup (shell 9): opened with the logs of the storage root, or closed when open.
@@ -452,6 +456,8 @@ private:
     // Reads a log into the graph and labels; 1 with the last row when rows were read.
     BOOL RebuildFromLog(const WCHAR* path, double startVoltage, BOOL resume, LogRebuild* out);
     BOOL RestoreRun(const LogRebuild& rebuild);
+    // Sets a resumed program step up to go on where its rows left it, the output off; 0 when done.
+    int ResumeStepState(const ProgramStep& step, const struct StepReplay& replay);
     void ShowLoadingScreen(BOOL on, int ms);
     // The buttons of a resumed run that waits for the user's continue (UI thread).
     void ShowHeldButtons(DWORD mask);

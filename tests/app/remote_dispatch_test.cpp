@@ -1,5 +1,6 @@
 // Host requests on COM5 through the real main window: the dispatcher's gates, effects and replies,
 // and the attached unit at start-up and during a run.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,14 +130,44 @@ TEST_F(RemoteDispatch, StatusRecordAndStreaming) {
     EXPECT_EQ(f[8], "100:00");
     EXPECT_EQ(f[13], "0");
 
-    ASSERT_TRUE(Ask("B1,", "B1,"));
+    // B0 is judged by the streaming that the requests before it left, even when they came in one write.
     host->Take();
-    // Nothing for B0 while streaming: the B7 after it is the first answer.
-    host->SendRecord("B0,");
-    ASSERT_TRUE(Ask("B7,", "B7,"));
+    host->Send(sim::LinkFrame("B1,") + sim::LinkFrame("B0,") + sim::LinkFrame("B7,"));
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("B7,") > 0; }));
     EXPECT_EQ(host->Count("B0"), 0u);
-    ASSERT_TRUE(Ask("B2,", "B2,"));
+    host->Take();
+    host->Send(sim::LinkFrame("B2,") + sim::LinkFrame("B0,") + sim::LinkFrame("B7,"));
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("B7,") > 0; }));
+    const std::vector<std::string> answers = host->Frames();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1].substr(0, 8), "$QRX,B0,");
     EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+}
+
+TEST_F(RemoteDispatch, BurstsAreAnsweredWholeInTheOrderOfTheirFrames) {
+    // 400 frames in one write, bad ones among them: one answer each, in the frames' order.
+    std::string burst;
+    std::vector<std::string> want;
+    for (int i = 0; i < 400; ++i) {
+        char body[16];
+        std::snprintf(body, sizeof body, "S3,%03d,", i);
+        std::string frame = sim::LinkFrame(body);
+        if (i % 25 == 7) {
+            frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
+            want.push_back("ER,501,");
+        } else if (i % 25 == 19) {
+            frame = sim::LinkFrame("X1,");
+            want.push_back("ER,502,");
+        } else {
+            want.push_back(body);
+        }
+        burst += frame;
+    }
+    host->Send(burst);
+    ASSERT_TRUE(PumpUntil([&] { return host->Frames().size() >= want.size(); }, 20000)) << host->Frames().size();
+    const std::vector<std::string> frames = host->Frames();
+    ASSERT_EQ(frames.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(frames[i].rfind("$QRX," + want[i], 0), 0u) << i << " " << frames[i];
 }
 
 // The unit enabled in the settings but silent: its hello goes four times, then popup 63.

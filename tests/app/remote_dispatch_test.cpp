@@ -1,5 +1,6 @@
 // Host requests on COM5 through the real main window: the dispatcher's gates, effects and replies,
 // and the attached unit at start-up and during a run.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,6 +95,15 @@ TEST_F(RemoteDispatch, LongTextsAreBoundedAndStoredWholeOrNotAtAll) {
     EXPECT_EQ(Last().substr(0, 8 + 63 + 1), "$QRX,B4," + std::string(63, 'N') + ",");
     EXPECT_EQ(g_Settings.wFrequency, frequency);
     EXPECT_EQ(std::u16string(g_Settings.szModelName), std::u16string(63, u'N'));
+    // An empty name (a Bluetooth field without its comma arrives empty) keeps the stored one.
+    const std::string stored = root.ReadFile("NAND Flash/System/Setting.bin");
+    host->Take();
+    ASSERT_TRUE(Ask("B4,,", "ER,503,"));
+    SendMessageW(hWnd, 1129, reinterpret_cast<WPARAM>(""), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("ER,503,") == 2; }));
+    EXPECT_EQ(host->Count("B4"), 0u);
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), std::u16string(63, u'N'));
+    EXPECT_EQ(root.ReadFile("NAND Flash/System/Setting.bin"), stored);
 
     ASSERT_TRUE(Ask("S2,SN-0042,", "S2,SN-0042,"));
     ASSERT_TRUE(Ask("S1,", "S1,SN-0042,"));
@@ -168,6 +178,41 @@ TEST_F(RemoteDispatch, BurstsAreAnsweredWholeInTheOrderOfTheirFrames) {
     const std::vector<std::string> frames = host->Frames();
     ASSERT_EQ(frames.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(frames[i].rfind("$QRX," + want[i], 0), 0u) << i << " " << frames[i];
+}
+
+TEST_F(RemoteDispatch, FailedSavesAreRefusedAndKeepTheStoredValues) {
+    // A folder in the way of the file's twin: nothing can be written there.
+    auto block = [&](const std::string& file) { std::filesystem::create_directories(root.Host(file + ".tmp")); };
+    block("NAND Flash/System/Setting.bin");
+    const std::string settings = root.ReadFile("NAND Flash/System/Setting.bin");
+    const std::u16string model(g_Settings.szModelName);
+    const double maxVolts = g_Settings.dMaxVoltage;
+    for (const char* request : {"B1,", "B4,OTHER,", "H1,100,"}) {
+        host->Take();
+        ASSERT_TRUE(Ask(request, "ER,503,")) << request;
+        EXPECT_EQ(host->Frames().size(), 1u) << request;
+    }
+    EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), model);
+    EXPECT_EQ(g_Settings.dMaxVoltage, maxVolts);
+    EXPECT_EQ(root.ReadFile("NAND Flash/System/Setting.bin"), settings);
+
+    // E0 during a run: the MCU is told the old value again.
+    ASSERT_TRUE(Ask("C4,", "C4,"));
+    Begin(RUN_STATE_RESTORATION);
+    Commands();
+    block("NAND Flash/OpMode.dat");
+    const OpModeRecord before = g_OpMode;
+    for (const char* request : {"E0,13.5,", "E1,4.5,", "E2,02:00,"}) {
+        host->Take();
+        ASSERT_TRUE(Ask(request, "ER,503,")) << request;
+    }
+    EXPECT_EQ(0, std::memcmp(&g_OpMode, &before, sizeof before));
+    const std::vector<std::string> told = Commands();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "CmdSet11 600");
+    EXPECT_NE(std::find(told.begin(), told.end(), "CmdSet10 1440"), told.end());
+    EXPECT_EQ(Text(OPW_SET_VOLTAGE), u"14.4");
 }
 
 // The unit enabled in the settings but silent: its hello goes four times, then popup 63.

@@ -225,8 +225,19 @@ TEST_F(SilentUnit, HelloUnansweredShowsPopup63) {
     EXPECT_EQ(host->Count("D0,1,"), 4u);
     EXPECT_FALSE(g_MainFrame.m_pLinkPort->IsUnitConnected());
     EXPECT_NE(Log().find(u"The attached unit does not respond"), std::u16string::npos);
-    // The host link answers as usual.
+    // The host link answers as usual, also to a burst larger than the queue that comes while a D
+    // exchange holds the UI thread: nothing is lost, the order is kept.
     ASSERT_TRUE(Ask("B7,", "B7,1,"));
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += sim::LinkFrame("S3," + std::to_string(100 + i) + ",");
+    host->Send(burst);
+    EXPECT_EQ(g_MainFrame.m_pLinkPort->SendD0(1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("S3,") >= 40; }, 20000)) << host->Count("S3,");
+    int next = 100;
+    for (const std::string& frame : host->Frames())
+        if (frame.rfind("$QRX,S3,", 0) == 0) {
+            EXPECT_EQ(frame.substr(8, 4), std::to_string(next++) + ",");
+        }
 }
 
 class AnsweringUnit : public RemoteDispatch {

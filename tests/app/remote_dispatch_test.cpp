@@ -9,6 +9,7 @@
 
 #include "OperationFixture.h"
 #include "app/LinkPort.h"
+#include "sim/BtSim.h"
 #include "sim/LinkSim.h"
 
 namespace {
@@ -213,6 +214,52 @@ TEST_F(RemoteDispatch, FailedSavesAreRefusedAndKeepTheStoredValues) {
     EXPECT_EQ(told.back(), "CmdSet11 600");
     EXPECT_NE(std::find(told.begin(), told.end(), "CmdSet10 1440"), told.end());
     EXPECT_EQ(Text(OPW_SET_VOLTAGE), u"14.4");
+}
+
+// The Bluetooth module on COM4 beside the wired link.
+class BluetoothDispatch : public RemoteDispatch {
+protected:
+    void BeforeStart() override {
+        RemoteDispatch::BeforeStart();
+        sim::BtSimConfig config;
+        config.type = sim::BtType::Bcd100;
+        module = std::make_unique<sim::BtSim>(config);
+        ASSERT_TRUE(module->Start()) << module->Error();
+    }
+    void TearDown() override {
+        RemoteDispatch::TearDown();
+        module.reset();
+    }
+    bool AskBt(const std::string& request, const std::string& reply) {
+        module->HostSend(request);
+        return PumpUntil([&] { return module->HostPeek().find("$QRX," + reply) != std::string::npos; });
+    }
+    std::unique_ptr<sim::BtSim> module;
+};
+
+TEST_F(BluetoothDispatch, RepliesFollowTheTransportAndALostHostEndsStreaming) {
+    ScopedTimeScale fast("10");  // the module is configured one step a second
+    module->HostConnect();
+    ASSERT_TRUE(PumpUntil([&] { return g_Settings.wBtConnected == 1; }));
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B3,"), "B3,"));
+    EXPECT_EQ(g_Settings.wBtRemote, 1);
+    // The settings name the transport: a wired request is answered over Bluetooth.
+    host->SendRecord("B7,");
+    ASSERT_TRUE(PumpUntil([&] { return module->HostPeek().find("$QRX,B7,0,") != std::string::npos; }));
+    EXPECT_EQ(host->Count("B7"), 0u);
+    ASSERT_TRUE(AskBt(sim::LinkFrame("H0,55,"), "ER,503,"));
+    // A name without its closing comma arrives empty: refused, the model kept.
+    const std::u16string model(g_Settings.szModelName);
+    module->HostTake();
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B4,NAME"), "ER,503,"));
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), model);
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B1,"), "B1,"));
+    module->HostDrop();
+    ASSERT_TRUE(PumpUntil([&] { return g_Settings.wBtConnected == 0; }));
+    EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+    // B3 over the wired link turns the replies back to it.
+    ASSERT_TRUE(Ask("B3,", "B3,"));
+    EXPECT_EQ(g_Settings.wBtRemote, 0);
 }
 
 // The unit enabled in the settings but silent: its hello goes four times, then popup 63.

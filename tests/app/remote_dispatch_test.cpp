@@ -9,6 +9,7 @@
 
 #include "OperationFixture.h"
 #include "app/LinkPort.h"
+#include "app/Pages.h"
 #include "sim/BtSim.h"
 #include "sim/LinkSim.h"
 
@@ -227,6 +228,8 @@ protected:
         ASSERT_TRUE(module->Start()) << module->Error();
     }
     void TearDown() override {
+        // The module's worker is joined while this thread still has its message queue.
+        BtClose();
         RemoteDispatch::TearDown();
         module.reset();
     }

@@ -22,7 +22,7 @@ qrxframe::Rules WiredRules() {
 }  // namespace
 
 CLinkPort::CLinkPort(HWND owner, SettingsRecord* settings)
-    : m_hOwner(owner), m_pSettings(settings), m_pPort(nullptr), m_cutter(true), m_nQueueHead(0), m_nQueueCount(0), m_bClosing(false), m_nAwaited(-1), m_bAcked(false),
+    : m_hOwner(owner), m_pSettings(settings), m_pPort(nullptr), m_cutter(true), m_nQueueHead(0), m_nQueueCount(0), m_bClosing(false), m_bExchanging(false), m_nAwaited(-1), m_bAcked(false),
       m_bUnitConnected(0), m_byUnitStatus(0), m_wUnitVolts(0), m_wUnitAmps(0) {
     InitializeCriticalSection(&m_exchangeLock);
 }
@@ -147,10 +147,19 @@ void CLinkPort::QueueError(int code) {
 void CLinkPort::Queue(const LinkRequest& request) {
     {
         std::unique_lock<std::mutex> hold(m_queueLock);
-        m_queueRoom.wait(hold, [this] { return m_bClosing || m_nQueueCount < LINK_QUEUE_SIZE; });
+        // Past the queue's size only while a D exchange waits: its answer is behind these frames, and
+        // the line brings no more than its time allows.
+        m_queueRoom.wait(hold, [this] {
+            return m_bClosing || m_nQueueCount < LINK_QUEUE_SIZE ||
+                   (m_bExchanging && m_overflow.size() < LINK_OVERFLOW_LIMIT);
+        });
         if (m_bClosing) return;
-        m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = request;
-        ++m_nQueueCount;
+        if (m_nQueueCount < LINK_QUEUE_SIZE) {
+            m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = request;
+            ++m_nQueueCount;
+        } else {
+            m_overflow.push_back(request);
+        }
     }
     if (m_hOwner) PostMessageW(m_hOwner, request.message, 0, LINK_QUEUED_REQUEST);
 }
@@ -163,6 +172,11 @@ BOOL CLinkPort::TakeRequest(LinkRequest* out) {
             *out = m_queue[m_nQueueHead];
             m_nQueueHead = (m_nQueueHead + 1) % LINK_QUEUE_SIZE;
             --m_nQueueCount;
+            if (!m_overflow.empty()) {
+                m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = m_overflow.front();
+                ++m_nQueueCount;
+                m_overflow.pop_front();
+            }
         }
         m_queueRoom.notify_one();
         if (out->error) {
@@ -174,6 +188,14 @@ BOOL CLinkPort::TakeRequest(LinkRequest* out) {
         if (streaming && out->message == qrxframe::kFirstMessage) continue;
         return TRUE;
     }
+}
+
+void CLinkPort::SetExchanging(bool on) {
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_bExchanging = on;
+    }
+    if (on) m_queueRoom.notify_all();
 }
 
 int CLinkPort::SendRecord(const char* body) {
@@ -199,6 +221,7 @@ int CLinkPort::Exchange(int code, const char* body, int sends) {
         m_nAwaited = code;
         m_bAcked = false;
     }
+    SetExchanging(true);
     int acked = 0;
     for (int i = 0; i < sends && !acked; ++i) {
         if (Write(reinterpret_cast<const BYTE*>(frame), static_cast<DWORD>(n)) != n) break;
@@ -206,6 +229,7 @@ int CLinkPort::Exchange(int code, const char* body, int sends) {
         std::unique_lock<std::mutex> wait(m_ackLock);
         acked = m_ackCond.wait_for(wait, std::chrono::milliseconds(LINK_D_WAIT_MS), [this] { return m_bAcked; }) ? 1 : 0;
     }
+    SetExchanging(false);
     {
         std::lock_guard<std::mutex> hold(m_ackLock);
         m_nAwaited = -1;

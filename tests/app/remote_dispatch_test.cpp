@@ -310,6 +310,13 @@ TEST_F(AnsweringUnit, StopRequestEndsTheRun) {
     host->SendRecord("C4,");
     ASSERT_TRUE(PumpUntil([&] { return g_MainFrame.m_bRemoteControl == 1; }));
     EXPECT_EQ(host->Count("C4"), 0u);
+    // More requests than the queue holds wait ahead of the unit's answer while the UI thread awaits it:
+    // the answer is still read, and every request still runs.
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += sim::LinkFrame(i == 39 ? "C5," : "S3,1,");
+    host->Send(burst);
+    EXPECT_EQ(g_MainFrame.m_pLinkPort->SendD2(0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return g_MainFrame.m_bRemoteControl == 0; }));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // frames are queued in the order of their frames and posted to the owner window, which takes each
 // with TakeRequest; the unit's replies are handled at once, so a D exchange started while a request
 // runs on the UI thread still sees its acknowledgement. A full queue holds the reader (the rest waits
-// in the port) rather than drop a request.
+// in the port) rather than drop a request, except while a D exchange waits for its answer.
 #pragma once
 #include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "app/UnitLink.h"
@@ -20,6 +21,9 @@ class CUartPort;
 // lParam of a request the link posted to the owner: its wParam is in the queue.
 #define LINK_QUEUED_REQUEST 0x4C4E4B51
 #define LINK_QUEUE_SIZE 32
+// While a D exchange waits the queue may grow past its size by this many (more than the line brings
+// in an exchange's time), so the reader reaches the unit's answer behind a burst of requests.
+#define LINK_OVERFLOW_LIMIT 2048
 // A D exchange: up to this many sends, each waiting this long (line time) for its acknowledgement.
 #define LINK_D_SENDS 4
 #define LINK_D_WAIT_MS 300
@@ -73,6 +77,7 @@ private:
     void OnUnitReply(const BYTE* frame, size_t length, int code);
     void Queue(const LinkRequest& request);
     void QueueError(int code);
+    void SetExchanging(bool on);
     // One D exchange: sends of the body until the unit acknowledges its code.
     int Exchange(int code, const char* body, int sends);
 
@@ -87,8 +92,11 @@ private:
     LinkRequest m_queue[LINK_QUEUE_SIZE];
     int m_nQueueHead;
     int m_nQueueCount;
+    // Requests behind a full queue, taken in only while a D exchange waits.
+    std::deque<LinkRequest> m_overflow;
     // Set by Close: a reader held by a full queue gives up.
     bool m_bClosing;
+    bool m_bExchanging;
 
     // One D exchange at a time; the reader sets m_bAcked when the awaited code answers.
     CRITICAL_SECTION m_exchangeLock;

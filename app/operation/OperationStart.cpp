@@ -402,6 +402,25 @@ int COperationWnd::SetRemoteStep(int number, const ProgramStep* step) {
     return 1;
 }
 
+void COperationWnd::UndoRemoteEdit(const OpModeRecord& before) {
+    if (!m_pOpMode) return;
+    WORD wire;
+    if (m_pOpMode->dVoltage != before.dVoltage && McuHundredths(before.dVoltage, &wire)) CmdSet10(m_pMicomPort, wire);
+    if (m_pOpMode->dCurrent != before.dCurrent && McuHundredths(before.dCurrent, &wire)) CmdSet11(m_pMicomPort, wire);
+    const BOOL time = m_pOpMode->dwTime != before.dwTime;
+    {
+        CRoundPause pause(*this, TRUE);
+        *m_pOpMode = before;
+    }
+    SetNumberLabel(OPW_SET_VOLTAGE, u"%.01f", before.dVoltage);
+    SetNumberLabel(OPW_G_SET_VOLTAGE, u"%.01f", before.dVoltage);
+    SetNumberLabel(OPW_SET_CURRENT, u"%.01f", before.dCurrent);
+    SetNumberLabel(OPW_G_SET_CURRENT, u"%.01f", before.dCurrent);
+    if (!time) return;
+    SetSetTimeLabel(before.dwTime);
+    for (int bar : {OPW_PROGRAM_BAR, OPW_STEP_BAR}) SetProgressRange(bar, static_cast<int>(before.dwTime) + 1);
+}
+
 int COperationWnd::ApplyProgramEdit(int quiet) {
     if (!m_pOpMode || m_nRunFlag.load() == RUN_IDLE || !IsProgramState(m_nRunState)) return 0;
     DWORD total = 0;

@@ -22,21 +22,23 @@ qrxframe::Rules WiredRules() {
 }  // namespace
 
 CLinkPort::CLinkPort(HWND owner, SettingsRecord* settings)
-    : m_hOwner(owner), m_pSettings(settings), m_pPort(nullptr), m_cutter(true), m_nQueueHead(0), m_nQueueCount(0), m_nAwaited(-1), m_bAcked(false),
+    : m_hOwner(owner), m_pSettings(settings), m_pPort(nullptr), m_cutter(true), m_nQueueHead(0), m_nQueueCount(0), m_bClosing(false), m_bExchanging(false), m_nAwaited(-1), m_bAcked(false),
       m_bUnitConnected(0), m_byUnitStatus(0), m_wUnitVolts(0), m_wUnitAmps(0) {
-    InitializeCriticalSection(&m_queueLock);
     InitializeCriticalSection(&m_exchangeLock);
 }
 
 CLinkPort::~CLinkPort() {
     Close();
     DeleteCriticalSection(&m_exchangeLock);
-    DeleteCriticalSection(&m_queueLock);
 }
 
 int CLinkPort::Open(int port, DWORD baudRate, BYTE dataBits, BYTE stopBits, BYTE parity) {
     Close();
     m_cutter.Reset();
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_bClosing = false;
+    }
     m_pPort = new CUartPort(OnBytes, this);
     if (!m_pPort->Open(port, baudRate, 0, dataBits, stopBits, parity)) {
         Close();
@@ -48,6 +50,11 @@ int CLinkPort::Open(int port, DWORD baudRate, BYTE dataBits, BYTE stopBits, BYTE
 void CLinkPort::Close() {
     // The port's reader is joined before the port closes: nothing is cut or parsed after.
     if (!m_pPort) return;
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_bClosing = true;
+    }
+    m_queueRoom.notify_all();
     m_pPort->Close();
     delete m_pPort;
     m_pPort = nullptr;
@@ -70,13 +77,12 @@ void CLinkPort::Feed(const BYTE* bytes, size_t length) {
 }
 
 void CLinkPort::ParseFrame(const BYTE* frame, size_t length) {
-    bool streaming = false;
-    if (m_pSettings) streaming = std::atomic_ref<DWORD>(m_pSettings->dwRemoteStreaming).load(std::memory_order_relaxed);
+    // B0 is judged when it is taken, after the B1 or B2 before it has run.
     qrxframe::Request r;
-    qrxframe::ParseLine(frame, length, streaming, WiredRules(), r);
+    qrxframe::ParseLine(frame, length, false, WiredRules(), r);
     switch (r.outcome) {
         case qrxframe::Outcome::Error:
-            SendError(r.error);
+            QueueError(r.error);
             return;
         case qrxframe::Outcome::Unit:
             OnUnitReply(frame, length, r.unit);
@@ -99,7 +105,7 @@ void CLinkPort::OnUnitReply(const BYTE* frame, size_t length, int code) {
     UnitReply reply;
     const char* line = reinterpret_cast<const char*>(frame);
     if (code != 1 && code != 2 && !ParseUnitReply(line, length, code, &reply)) {
-        SendError(qrxframe::kErrorCode);
+        QueueError(qrxframe::kErrorCode);
         return;
     }
     if (code == 0) m_byUnitStatus = reply.status;
@@ -125,31 +131,71 @@ void CLinkPort::OnUnitReply(const BYTE* frame, size_t length, int code) {
     }
 }
 
-void CLinkPort::Queue(const LinkRequest& request) {
-    EnterCriticalSection(&m_queueLock);
-    const bool room = m_nQueueCount < LINK_QUEUE_SIZE;
-    if (room) {
-        m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = request;
-        ++m_nQueueCount;
-    }
-    LeaveCriticalSection(&m_queueLock);
-    if (!room) {
-        OutputDebugStringW(u"[LINK]request queue full, request dropped\r\n");
+void CLinkPort::QueueError(int code) {
+    // Without an owner nothing is taken in turn: the record goes at once.
+    if (!m_hOwner) {
+        SendError(code);
         return;
+    }
+    // Posted under the first request number, so the owner's remote handler takes it in its turn.
+    LinkRequest error;
+    error.message = qrxframe::kFirstMessage;
+    error.error = code;
+    Queue(error);
+}
+
+void CLinkPort::Queue(const LinkRequest& request) {
+    {
+        std::unique_lock<std::mutex> hold(m_queueLock);
+        // Past the queue's size only while a D exchange waits: its answer is behind these frames, and
+        // the line brings no more than its time allows.
+        m_queueRoom.wait(hold, [this] {
+            return m_bClosing || m_nQueueCount < LINK_QUEUE_SIZE ||
+                   (m_bExchanging && m_overflow.size() < LINK_OVERFLOW_LIMIT);
+        });
+        if (m_bClosing) return;
+        if (m_nQueueCount < LINK_QUEUE_SIZE) {
+            m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = request;
+            ++m_nQueueCount;
+        } else {
+            m_overflow.push_back(request);
+        }
     }
     if (m_hOwner) PostMessageW(m_hOwner, request.message, 0, LINK_QUEUED_REQUEST);
 }
 
 BOOL CLinkPort::TakeRequest(LinkRequest* out) {
-    EnterCriticalSection(&m_queueLock);
-    const BOOL any = m_nQueueCount > 0;
-    if (any) {
-        *out = m_queue[m_nQueueHead];
-        m_nQueueHead = (m_nQueueHead + 1) % LINK_QUEUE_SIZE;
-        --m_nQueueCount;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            if (m_nQueueCount == 0) return FALSE;
+            *out = m_queue[m_nQueueHead];
+            m_nQueueHead = (m_nQueueHead + 1) % LINK_QUEUE_SIZE;
+            --m_nQueueCount;
+            if (!m_overflow.empty()) {
+                m_queue[(m_nQueueHead + m_nQueueCount) % LINK_QUEUE_SIZE] = m_overflow.front();
+                ++m_nQueueCount;
+                m_overflow.pop_front();
+            }
+        }
+        m_queueRoom.notify_one();
+        if (out->error) {
+            SendError(out->error);
+            continue;
+        }
+        const bool streaming =
+            m_pSettings && std::atomic_ref<DWORD>(m_pSettings->dwRemoteStreaming).load(std::memory_order_relaxed);
+        if (streaming && out->message == qrxframe::kFirstMessage) continue;
+        return TRUE;
     }
-    LeaveCriticalSection(&m_queueLock);
-    return any;
+}
+
+void CLinkPort::SetExchanging(bool on) {
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_bExchanging = on;
+    }
+    if (on) m_queueRoom.notify_all();
 }
 
 int CLinkPort::SendRecord(const char* body) {
@@ -175,6 +221,7 @@ int CLinkPort::Exchange(int code, const char* body, int sends) {
         m_nAwaited = code;
         m_bAcked = false;
     }
+    SetExchanging(true);
     int acked = 0;
     for (int i = 0; i < sends && !acked; ++i) {
         if (Write(reinterpret_cast<const BYTE*>(frame), static_cast<DWORD>(n)) != n) break;
@@ -182,6 +229,7 @@ int CLinkPort::Exchange(int code, const char* body, int sends) {
         std::unique_lock<std::mutex> wait(m_ackLock);
         acked = m_ackCond.wait_for(wait, std::chrono::milliseconds(LINK_D_WAIT_MS), [this] { return m_bAcked; }) ? 1 : 0;
     }
+    SetExchanging(false);
     {
         std::lock_guard<std::mutex> hold(m_ackLock);
         m_nAwaited = -1;

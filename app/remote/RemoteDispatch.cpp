@@ -1,5 +1,7 @@
 #include "app/RemoteDispatch.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -61,37 +63,57 @@ void ResetAxes(CMainFrame& f) {
     if (f.m_pOperationWnd) f.m_pOperationWnd->SetGraphAxes(TRUE, 0, 0, 0);
 }
 
-// B4: the name cut to the field, stored whole or not at all.
-void StoreModelName(const char* text) {
-    WCHAR name[64] = {};
+// A settings change the file must keep: when the save fails the old bytes are put back, so that
+// what the host is told, what the pages show and what a restart reads agree.
+BOOL StoreSetting(void* field, const void* value, size_t size) {
+    BYTE old[sizeof g_Settings.szModelName];
+    if (size > sizeof old) return FALSE;
+    std::memcpy(old, field, size);
+    std::memcpy(field, value, size);
+    if (SaveSettingFile()) return TRUE;
+    std::memcpy(field, old, size);
+    return FALSE;
+}
+
+// B4: the name cut to the field; 0 for an empty name or one that does not convert.
+BOOL ModelNameOf(const char* text, WCHAR (&name)[64]) {
+    std::memset(name, 0, sizeof name);
     const int chars = static_cast<int>(strnlen(text, kModelChars));
-    if (chars > 0 && MultiByteToWideChar(CP_ACP, 0, text, chars, name, kModelChars) <= 0) name[0] = 0;
-    name[kModelChars] = 0;
-    std::memcpy(g_Settings.szModelName, name, sizeof name);
+    return chars > 0 && MultiByteToWideChar(CP_ACP, 0, text, chars, name, kModelChars) > 0;
+}
+
+// B1 and B2; the operation thread reads the field on its own.
+BOOL StoreStreaming(DWORD on) {
+    std::atomic_ref<DWORD> streaming(g_Settings.dwRemoteStreaming);
+    const DWORD old = streaming.exchange(on);
+    if (SaveSettingFile()) return TRUE;
+    streaming.store(old);
+    return FALSE;
 }
 
 // The H rows; 0 refuses.
 BOOL SetLimit(CMainFrame& f, UINT msg, const char* field) {
     double value = 0;
     long whole = 0;
+    WORD value16 = 0;
     switch (msg) {
         case 1155:  // H0
             if (!ParseRemoteWhole(field, &whole) || (whole != 50 && whole != 60)) return FALSE;
-            g_Settings.wFrequency = static_cast<WORD>(whole);
+            value16 = static_cast<WORD>(whole);
+            if (!StoreSetting(&g_Settings.wFrequency, &value16, sizeof value16)) return FALSE;
             AdminRefreshFrequencyText(f);
-            return SaveSettingFile();
+            return TRUE;
         case 1160:  // H5
         case 1161:  // H6
             if (!ParseRemoteWhole(field, &whole) || whole < 0 || whole > 4000) return FALSE;
-            (msg == 1160 ? g_Settings.wLimitH5 : g_Settings.wLimitH6) = static_cast<WORD>(whole);
-            return SaveSettingFile();
+            value16 = static_cast<WORD>(whole);
+            return StoreSetting(msg == 1160 ? &g_Settings.wLimitH5 : &g_Settings.wLimitH6, &value16, sizeof value16);
         case 1162: {  // H7
             WORD limits[3];
             if (!ParseRemoteLimits(field, limits)) return FALSE;
-            g_Settings.nBatTempLimit = static_cast<SHORT>(limits[0]);
-            g_Settings.wTransTempLimit = limits[1];
-            g_Settings.nHeatsinkLimit = static_cast<SHORT>(limits[2]);
-            return SaveSettingFile();
+            // The three limits lie side by side (offsets 258, 260, 262).
+            static_assert(offsetof(SettingsRecord, nHeatsinkLimit) - offsetof(SettingsRecord, nBatTempLimit) == 4);
+            return StoreSetting(&g_Settings.nBatTempLimit, limits, sizeof limits);
         }
         default:
             break;
@@ -99,13 +121,12 @@ BOOL SetLimit(CMainFrame& f, UINT msg, const char* field) {
     for (const Limit& l : kLimits) {
         if (l.msg != msg) continue;
         if (!ParseRemoteNumber(field, &value) || value < l.low || value > l.high) return FALSE;
-        std::memcpy(reinterpret_cast<BYTE*>(&g_Settings) + l.offset, &value, sizeof value);
+        if (!StoreSetting(reinterpret_cast<BYTE*>(&g_Settings) + l.offset, &value, sizeof value)) return FALSE;
         // H1, H3 and H8 are voltages, the others currents.
         if (msg == 1156 || msg == 1158 || msg == 1163) AdminRefreshVoltText(f);
         else AdminRefreshAmpText(f);
-        const BOOL saved = SaveSettingFile();
         if (l.axes) ResetAxes(f);
-        return saved;
+        return TRUE;
     }
     return FALSE;
 }
@@ -152,21 +173,27 @@ LRESULT DispatchRemoteCommand(CMainFrame& f, UINT msg, WPARAM wParam) {
                 const int bt = wParam == 1;
                 g_Settings.wBtRemote = static_cast<WORD>(bt);
                 SetIcon(f, TOPBAR_BT_ICON, bt);
-            } else {
-                g_Settings.dwRemoteStreaming = msg == 1126;
-                SaveSettingFile();
+            } else if (!StoreStreaming(msg == 1126)) {
+                refuse = REMOTE_ERROR_REFUSED;
+                break;
             }
             ModelText(text, sizeof text);
             Body(body, code, text);
             break;
-        case 1129:
-            StoreModelName(field ? field : "");
+        case 1129: {
+            // An empty name (also a Bluetooth field without its comma) would blank the model, which
+            // names the ports and storage of the next start: the stored name stays.
+            WCHAR name[64];
+            if (!field || !ModelNameOf(field, name) || !StoreSetting(g_Settings.szModelName, name, sizeof name)) {
+                refuse = REMOTE_ERROR_REFUSED;
+                break;
+            }
             AdminRefreshModelText(f);
             UpdateModelLabel();
-            SaveSettingFile();
             ModelText(text, sizeof text);
             Body(body, code, text);
             break;
+        }
         case 1130: {
             const int n = static_cast<int>(wParam) - '0';
             if (n < 1 || n > 6) refuse = REMOTE_ERROR_STEP;
@@ -222,13 +249,18 @@ LRESULT DispatchRemoteCommand(CMainFrame& f, UINT msg, WPARAM wParam) {
             DWORD seconds = 0;
             int number = 0;
             ProgramStep step{};
+            const OpModeRecord before = g_OpMode;
             int ok = IsRemote(f) && op && field;
             if (ok && msg == 1145) ok = ParseRemoteNumber(field, &value) && op->SetRemoteVolt(value);
             if (ok && msg == 1146) ok = ParseRemoteNumber(field, &value) && op->SetRemoteAmp(value);
             if (ok && msg == 1147) ok = ParseRemoteTime(field, &seconds) && op->SetRemoteTime(seconds);
             if (ok && msg == 1148) ok = ParseRemoteStep(field, &number, &step) && op->SetRemoteStep(number, &step);
-            if (!ok) refuse = REMOTE_ERROR_REFUSED;
-            else SaveOpModeFile();
+            if (!ok) {
+                refuse = REMOTE_ERROR_REFUSED;
+            } else if (!SaveOpModeFile()) {
+                op->UndoRemoteEdit(before);
+                refuse = REMOTE_ERROR_REFUSED;
+            }
             break;
         }
         case 1154:

@@ -1,5 +1,7 @@
 // Host requests on COM5 through the real main window: the dispatcher's gates, effects and replies,
 // and the attached unit at start-up and during a run.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -7,6 +9,8 @@
 
 #include "OperationFixture.h"
 #include "app/LinkPort.h"
+#include "app/Pages.h"
+#include "sim/BtSim.h"
 #include "sim/LinkSim.h"
 
 namespace {
@@ -117,6 +121,15 @@ TEST_F(RemoteDispatch, LongTextsAreBoundedAndStoredWholeOrNotAtAll) {
     EXPECT_EQ(Last().substr(0, 8 + 63 + 1), "$QRX,B4," + std::string(63, 'N') + ",");
     EXPECT_EQ(g_Settings.wFrequency, frequency);
     EXPECT_EQ(std::u16string(g_Settings.szModelName), std::u16string(63, u'N'));
+    // An empty name (a Bluetooth field without its comma arrives empty) keeps the stored one.
+    const std::string stored = root.ReadFile("NAND Flash/System/Setting.bin");
+    host->Take();
+    ASSERT_TRUE(Ask("B4,,", "ER,503,"));
+    SendMessageW(hWnd, 1129, reinterpret_cast<WPARAM>(""), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("ER,503,") == 2; }));
+    EXPECT_EQ(host->Count("B4"), 0u);
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), std::u16string(63, u'N'));
+    EXPECT_EQ(root.ReadFile("NAND Flash/System/Setting.bin"), stored);
 
     ASSERT_TRUE(Ask("S2,SN-0042,", "S2,SN-0042,"));
     ASSERT_TRUE(Ask("S1,", "S1,SN-0042,"));
@@ -153,14 +166,127 @@ TEST_F(RemoteDispatch, StatusRecordAndStreaming) {
     EXPECT_EQ(f[8], "100:00");
     EXPECT_EQ(f[13], "0");
 
-    ASSERT_TRUE(Ask("B1,", "B1,"));
+    // B0 is judged by the streaming that the requests before it left, even when they came in one write.
     host->Take();
-    // Nothing for B0 while streaming: the B7 after it is the first answer.
-    host->SendRecord("B0,");
-    ASSERT_TRUE(Ask("B7,", "B7,"));
+    host->Send(sim::LinkFrame("B1,") + sim::LinkFrame("B0,") + sim::LinkFrame("B7,"));
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("B7,") > 0; }));
     EXPECT_EQ(host->Count("B0"), 0u);
-    ASSERT_TRUE(Ask("B2,", "B2,"));
+    host->Take();
+    host->Send(sim::LinkFrame("B2,") + sim::LinkFrame("B0,") + sim::LinkFrame("B7,"));
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("B7,") > 0; }));
+    const std::vector<std::string> answers = host->Frames();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1].substr(0, 8), "$QRX,B0,");
     EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+}
+
+TEST_F(RemoteDispatch, BurstsAreAnsweredWholeInTheOrderOfTheirFrames) {
+    // 400 frames in one write, bad ones among them: one answer each, in the frames' order.
+    std::string burst;
+    std::vector<std::string> want;
+    for (int i = 0; i < 400; ++i) {
+        char body[16];
+        std::snprintf(body, sizeof body, "S3,%03d,", i);
+        std::string frame = sim::LinkFrame(body);
+        if (i % 25 == 7) {
+            frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
+            want.push_back("ER,501,");
+        } else if (i % 25 == 19) {
+            frame = sim::LinkFrame("X1,");
+            want.push_back("ER,502,");
+        } else {
+            want.push_back(body);
+        }
+        burst += frame;
+    }
+    host->Send(burst);
+    ASSERT_TRUE(PumpUntil([&] { return host->Frames().size() >= want.size(); }, 20000)) << host->Frames().size();
+    const std::vector<std::string> frames = host->Frames();
+    ASSERT_EQ(frames.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(frames[i].rfind("$QRX," + want[i], 0), 0u) << i << " " << frames[i];
+}
+
+TEST_F(RemoteDispatch, FailedSavesAreRefusedAndKeepTheStoredValues) {
+    // A folder in the way of the file's twin: nothing can be written there.
+    auto block = [&](const std::string& file) { std::filesystem::create_directories(root.Host(file + ".tmp")); };
+    block("NAND Flash/System/Setting.bin");
+    const std::string settings = root.ReadFile("NAND Flash/System/Setting.bin");
+    const std::u16string model(g_Settings.szModelName);
+    const double maxVolts = g_Settings.dMaxVoltage;
+    for (const char* request : {"B1,", "B4,OTHER,", "H1,100,"}) {
+        host->Take();
+        ASSERT_TRUE(Ask(request, "ER,503,")) << request;
+        EXPECT_EQ(host->Frames().size(), 1u) << request;
+    }
+    EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), model);
+    EXPECT_EQ(g_Settings.dMaxVoltage, maxVolts);
+    EXPECT_EQ(root.ReadFile("NAND Flash/System/Setting.bin"), settings);
+
+    // E0 during a run: the MCU is told the old value again.
+    ASSERT_TRUE(Ask("C4,", "C4,"));
+    Begin(RUN_STATE_RESTORATION);
+    Commands();
+    block("NAND Flash/OpMode.dat");
+    const OpModeRecord before = g_OpMode;
+    for (const char* request : {"E0,13.5,", "E1,4.5,", "E2,02:00,"}) {
+        host->Take();
+        ASSERT_TRUE(Ask(request, "ER,503,")) << request;
+    }
+    EXPECT_EQ(0, std::memcmp(&g_OpMode, &before, sizeof before));
+    const std::vector<std::string> told = Commands();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "CmdSet11 600");
+    EXPECT_NE(std::find(told.begin(), told.end(), "CmdSet10 1440"), told.end());
+    EXPECT_EQ(Text(OPW_SET_VOLTAGE), u"14.4");
+}
+
+// The Bluetooth module on COM4 beside the wired link.
+class BluetoothDispatch : public RemoteDispatch {
+protected:
+    void BeforeStart() override {
+        RemoteDispatch::BeforeStart();
+        sim::BtSimConfig config;
+        config.type = sim::BtType::Bcd100;
+        module = std::make_unique<sim::BtSim>(config);
+        ASSERT_TRUE(module->Start()) << module->Error();
+    }
+    void TearDown() override {
+        // The module's worker is joined while this thread still has its message queue.
+        BtClose();
+        RemoteDispatch::TearDown();
+        module.reset();
+    }
+    bool AskBt(const std::string& request, const std::string& reply) {
+        module->HostSend(request);
+        return PumpUntil([&] { return module->HostPeek().find("$QRX," + reply) != std::string::npos; });
+    }
+    std::unique_ptr<sim::BtSim> module;
+};
+
+TEST_F(BluetoothDispatch, RepliesFollowTheTransportAndALostHostEndsStreaming) {
+    ScopedTimeScale fast("10");  // the module is configured one step a second
+    module->HostConnect();
+    ASSERT_TRUE(PumpUntil([&] { return g_Settings.wBtConnected == 1; }));
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B3,"), "B3,"));
+    EXPECT_EQ(g_Settings.wBtRemote, 1);
+    // The settings name the transport: a wired request is answered over Bluetooth.
+    host->SendRecord("B7,");
+    ASSERT_TRUE(PumpUntil([&] { return module->HostPeek().find("$QRX,B7,0,") != std::string::npos; }));
+    EXPECT_EQ(host->Count("B7"), 0u);
+    ASSERT_TRUE(AskBt(sim::LinkFrame("H0,55,"), "ER,503,"));
+    // A name without its closing comma arrives empty: refused, the model kept.
+    const std::u16string model(g_Settings.szModelName);
+    module->HostTake();
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B4,NAME"), "ER,503,"));
+    EXPECT_EQ(std::u16string(g_Settings.szModelName), model);
+    ASSERT_TRUE(AskBt(sim::LinkFrame("B1,"), "B1,"));
+    module->HostDrop();
+    ASSERT_TRUE(PumpUntil([&] { return g_Settings.wBtConnected == 0; }));
+    EXPECT_EQ(g_Settings.dwRemoteStreaming, 0u);
+    // B3 over the wired link turns the replies back to it.
+    ASSERT_TRUE(Ask("B3,", "B3,"));
+    EXPECT_EQ(g_Settings.wBtRemote, 0);
 }
 
 // The unit enabled in the settings but silent: its hello goes four times, then popup 63.
@@ -173,8 +299,19 @@ TEST_F(SilentUnit, HelloUnansweredShowsPopup63) {
     EXPECT_EQ(host->Count("D0,1,"), 4u);
     EXPECT_FALSE(g_MainFrame.m_pLinkPort->IsUnitConnected());
     EXPECT_NE(Log().find(u"The attached unit does not respond"), std::u16string::npos);
-    // The host link answers as usual.
+    // The host link answers as usual, also to a burst larger than the queue that comes while a D
+    // exchange holds the UI thread: nothing is lost, the order is kept.
     ASSERT_TRUE(Ask("B7,", "B7,1,"));
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += sim::LinkFrame("S3," + std::to_string(100 + i) + ",");
+    host->Send(burst);
+    EXPECT_EQ(g_MainFrame.m_pLinkPort->SendD0(1), 0);
+    ASSERT_TRUE(PumpUntil([&] { return host->Count("S3,") >= 40; }, 20000)) << host->Count("S3,");
+    int next = 100;
+    for (const std::string& frame : host->Frames())
+        if (frame.rfind("$QRX,S3,", 0) == 0) {
+            EXPECT_EQ(frame.substr(8, 4), std::to_string(next++) + ",");
+        }
 }
 
 class AnsweringUnit : public RemoteDispatch {
@@ -197,6 +334,13 @@ TEST_F(AnsweringUnit, StopRequestEndsTheRun) {
     host->SendRecord("C4,");
     ASSERT_TRUE(PumpUntil([&] { return g_MainFrame.m_bRemoteControl == 1; }));
     EXPECT_EQ(host->Count("C4"), 0u);
+    // More requests than the queue holds wait ahead of the unit's answer while the UI thread awaits it:
+    // the answer is still read, and every request still runs.
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += sim::LinkFrame(i == 39 ? "C5," : "S3,1,");
+    host->Send(burst);
+    EXPECT_EQ(g_MainFrame.m_pLinkPort->SendD2(0), 1);
+    ASSERT_TRUE(PumpUntil([&] { return g_MainFrame.m_bRemoteControl == 0; }));
 }
 
 }  // namespace

@@ -177,6 +177,9 @@ public:
     int SetRemoteAmp(double amps);
     int SetRemoteTime(DWORD seconds);
     int SetRemoteStep(int number, const ProgramStep* step);
+    // A remote edit that OpMode.dat did not keep: the record as it was before, shown again, and the
+    // MCU told the old set values again where the edit had changed them.
+    void UndoRemoteEdit(const OpModeRecord& before);
     // The program page changed steps while a Program runs: program time, axes and the running step
     // sent again (while paused by the user: kept for the continue).
     // 1 when taken (or kept for the continue), 0 when a step's values are out of range.

@@ -212,6 +212,7 @@ void CAdminWnd::ImportSettings(HWND hWnd) {
 
 void CAdminWnd::StartTrimset() {
     if (!BoardFrom(g_dHardwareVersion, 2.0) && !IsZ330(m_pSettings)) return;
+    if (g_MainFrame.ServiceToolRunning()) return;
     // Trimset takes the MCU port: a run must not go on without it.
     if (OperationIsRunning(g_MainFrame)) OperationStopRun(g_MainFrame, 0);
     if (!g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, u""))
@@ -220,14 +221,8 @@ void CAdminWnd::StartTrimset() {
 
 void CAdminWnd::StartPairpad() {
     if (!BoardFrom(g_dDisplayBoardRev, 1.2)) return;
-    WCHAR args[1] = {0};
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessW(u"\\Windows\\Pairpad.exe", args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+    if (!g_MainFrame.StartServiceTool(u"\\Windows\\Pairpad.exe", nullptr, u"", FALSE))
         OutputDebugStringW(u"[ADMIN]Pairpad not started\r\n");
-        return;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 }
 
 LRESULT CAdminWnd::OnCommand(HWND hWnd, int shell, LPARAM lParam) {

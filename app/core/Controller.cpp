@@ -2,6 +2,7 @@
 // removable storage and hands the screen or the MCU port to the companion programs.
 #include <cstring>
 
+#include "app/AdminWnd.h"
 #include "app/Language.h"
 #include "app/MainFrame.h"
 #include "app/MicomPort.h"
@@ -413,6 +414,9 @@ LRESULT CMainFrame::OnMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
                 break;
             }
             OnMcuPortReopen();
+            break;
+        case WM_ADMIN_FEED:
+            if (m_pAdminWnd) m_pAdminWnd->ApplyFeed();
             break;
         case WM_SERVICE_TOOL_ENDED:
             OnServiceToolEnded(wParam);

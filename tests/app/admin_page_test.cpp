@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "ControllerHarness.h"
 #include "OperationFixture.h"
@@ -75,6 +76,19 @@ TEST_F(AdminPage, ShowsFixedTextsAndTheFeedKeepsTheLastFrequency) {
     g_Settings.nBatTempLimit = 45;
     Admin()->SetTempText(23);
     EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"23 / 45");
+    // Fed from another thread, the labels are written by the UI thread, which paints them.
+    std::thread feed([&] {
+        Admin()->SetTempText(31);
+        Admin()->SetFrequencyText(59);
+        Admin()->SetHeatsinkText(40, 0);
+    });
+    feed.join();
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"23 / 45");
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_FREQ_TEXT), u"50 : 50 Hz");
+    Pump();
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"31 / 45");
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_FREQ_TEXT), u"50 : 59 Hz");
+    EXPECT_NE(CtrlText(SHELL_ADMIN, ADMIN_HEATSINK).find(u"40"), std::u16string::npos);
 
     // Leaving saves the frequency.
     Command(hWnd, SHELL_ADMIN, ADMIN_LEAVE);

@@ -32,6 +32,8 @@ class CLinkPort;
 #define WM_LOCK_PROGRAM_ENDED 2025
 // Posted by the watch of a service tool when its process ends; wParam its run number.
 #define WM_SERVICE_TOOL_ENDED 2026
+// Posted by the admin page when the operation thread fed it values: the UI thread writes the labels.
+#define WM_ADMIN_FEED 2027
 #define CLOSE_WITHOUT_SHELL 0xF0F0
 
 // Timers of the main window.

@@ -115,11 +115,16 @@ TEST_F(QrxSettingTest, ClockLockLimitLanguageAndCalibrationByTaps) {
 
     ASSERT_TRUE(device.Tap(kLanguage.x, kLanguage.y));
     ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", {200, 72, 600, 464}); })) << device.WindowText();
-    ASSERT_TRUE(device.Taps({kKorean, kListOk}));
+    // The open list takes the pen: the limit beside it stays until the list has closed.
+    ASSERT_TRUE(device.Taps({kTempLimit, kKorean, kListOk}));
     EXPECT_TRUE(WaitUntil([&] { return root.ReadFile("NAND Flash/language.dat") == std::string(1, '\1'); }));
+    ASSERT_TRUE(WaitUntil([&] { return !device.Shown("WDSHELL_PANEL", {200, 72, 600, 464}); }));
+    ASSERT_TRUE(device.Tap(kTempLimit.x, kTempLimit.y));
 
     ASSERT_TRUE(device.Tap(kCalibrate.x, kCalibrate.y));
     ASSERT_TRUE(device.WaitForWindow("QrxTouchCalibrate")) << device.WindowText();
+    EXPECT_NE(Log().find("CmdSetTempLimit 3500"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("CmdSetTempLimit 4000"), std::string::npos) << Log();
     RgbPicture target;
     ASSERT_TRUE(device.Shot(target, "calibration.png"));
     for (const POINT& p : kTargets) ASSERT_TRUE(device.Tap(p.x, p.y));

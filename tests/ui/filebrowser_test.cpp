@@ -115,6 +115,15 @@ TEST_F(FileBrowserTest, ExtraFoldersExclusionsAndStyle) {
     EXPECT_EQ(Rows(browser), "inner.csv,x.csv");
     EXPECT_EQ(browser->GetCurSel(), 1);
     EXPECT_FALSE(browser->AddRoot(u""));
+
+    // An extra folder that is a navigation root itself, or whose name a root merely begins with,
+    // lists its files as well.
+    root.WriteFile("SD Card/Log2/l.csv", "l");
+    browser->SetFilter(nullptr, u"\\SD Card\\Log\\|\\SD Card\\Log2", 0, 1);
+    ASSERT_TRUE(browser->AddRoot(u"\\SD Card\\Log\\"));
+    ASSERT_TRUE(browser->AddRoot(u"\\SD Card\\Log2\\"));
+    browser->OpenFolder(u"\\NAND Flash\\Extra", 1, nullptr, 1);
+    EXPECT_EQ(Rows(browser), "inner.csv,l.csv,x.csv,x.csv");
 }
 
 TEST_F(FileBrowserTest, OutsideNamesAreBounded) {

@@ -129,6 +129,16 @@ TEST_F(QrxSettingTest, ClockLockLimitLanguageAndCalibrationByTaps) {
     ASSERT_TRUE(device.Shot(target, "calibration.png"));
     for (const POINT& p : kTargets) ASSERT_TRUE(device.Tap(p.x, p.y));
     EXPECT_TRUE(WaitUntil([&] { return Exists("NAND Flash/calibration.dat"); }));
+    // The sum of the text's UTF-16 units, then the text without a terminator.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string cal = root.ReadFile("NAND Flash/calibration.dat");
+        if (cal.size() < 6 || cal.size() % 2) return false;
+        uint32_t sum = 0, stored = 0;
+        std::memcpy(&stored, cal.data(), 4);
+        for (size_t i = 4; i < cal.size(); i += 2)
+            sum += static_cast<uint8_t>(cal[i]) | static_cast<uint8_t>(cal[i + 1]) << 8;
+        return sum == stored && cal[cal.size() - 1] == 0 && cal[cal.size() - 2] != 0;
+    })) << root.ReadFile("NAND Flash/calibration.dat").size();
     EXPECT_TRUE(WaitUntil([&] { return !device.Shown("QrxTouchCalibrate", {0, 0, 800, 480}); }));
 }
 

@@ -11,6 +11,7 @@
 #include "app/TopBar.h"
 #include "ui/FileUtil.h"
 #include "ui/ShellManager.h"
+#include "ui/ShellPanel.h"
 
 namespace {
 
@@ -79,8 +80,28 @@ BOOL CMainFrame::StartServiceTool(const WCHAR* image, const WCHAR* fallback, con
         m_hToolWatchStop = nullptr;
     }
     // The tool's window does not cover every page: the pages wait until it has ended.
-    if (m_hWnd) EnableWindow(m_hWnd, FALSE);
+    HoldPages(TRUE);
     return TRUE;
+}
+
+void CMainFrame::HoldPages(BOOL hold) {
+    if (hold) {
+        CShellManager& shells = CShellManager::Instance();
+        for (int i = 0; i < shells.GetShellCount(); ++i) {
+            CShellPanel* page = shells.GetShellAt(i);
+            HWND wnd = page ? page->GetOwnWnd() : nullptr;
+            if (wnd && IsWindowEnabled(wnd)) {
+                EnableWindow(wnd, FALSE);
+                m_heldPages.push_back(wnd);
+            }
+        }
+        if (m_hWnd) EnableWindow(m_hWnd, FALSE);
+        return;
+    }
+    for (HWND wnd : m_heldPages)
+        if (IsWindow(wnd)) EnableWindow(wnd, TRUE);
+    m_heldPages.clear();
+    if (m_hWnd) EnableWindow(m_hWnd, TRUE);
 }
 
 void CMainFrame::StopToolWatch() {
@@ -98,7 +119,7 @@ void CMainFrame::StopToolWatch() {
 void CMainFrame::OnServiceToolEnded(WPARAM run) {
     if (!m_hToolProcess || run != m_nToolRun) return;
     StopToolWatch();
-    if (m_hWnd) EnableWindow(m_hWnd, TRUE);
+    HoldPages(FALSE);
     if (!m_bToolTakesPort || !m_pMicomPort) return;
     if (m_bToolGavePort) {
         OnMcuPortReopen();

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
 
 class COperationWnd;
 class CSettingWnd;
@@ -114,6 +115,9 @@ public:
     // Its process ended: the pages answer again and the MCU port comes back.
     void OnServiceToolEnded(WPARAM run);
     void StopToolWatch();
+    // While a tool runs over them the pages take no pen (their windows and the main window are
+    // disabled); pages opened meanwhile, such as popups, still answer.
+    void HoldPages(BOOL hold);
 
     // The storage root can be written (chk.tmp created and removed).
     static BOOL StorageWritable();
@@ -161,6 +165,7 @@ public:
     WPARAM m_nToolRun = 0;
     int m_bToolTakesPort = 0;
     int m_bToolGavePort = 0;
+    std::vector<HWND> m_heldPages;
 
 private:
     void OnHiddenButton(HWND hWnd, int control);

@@ -107,6 +107,11 @@ TEST_F(FileBrowserTest, ExtraFoldersExclusionsAndStyle) {
     EXPECT_EQ(Rows(browser), "Log,Secret,A.CSV,b.csv");
     browser->OpenFolder(u"\\SD Card\\Secret", 1, nullptr, 1);
     EXPECT_EQ(browser->GetCount(), 0);
+    // Only that folder: one whose name merely begins alike is listed.
+    root.WriteFile("SD Card/Secret2/t.csv", "t");
+    browser->OpenFolder(u"\\SD Card\\Secret2", 1, nullptr, 1);
+    EXPECT_EQ(Rows(browser), "t.csv");
+    std::filesystem::remove_all(root.Host("SD Card/Secret2"));
     // An extra folder added after opening is listed at once, and again with every refresh.
     browser->OpenFolder(u"\\SD Card", 1, nullptr, 1);
     ASSERT_TRUE(browser->AddRoot(u"\\NAND Flash\\Extra"));

@@ -228,8 +228,11 @@ BOOL CFileBrowser::IsTopOf(const std::u16string& folder) const {
 }
 
 BOOL CFileBrowser::IsExcluded(const std::u16string& pattern) const {
+    // By whole components: excluding "\Secret" leaves "\Secret2" listed.
     for (const std::u16string& except : m_excepts)
-        if (!except.empty() && pattern.compare(0, except.size(), except) == 0) return TRUE;
+        if (!except.empty() && pattern.compare(0, except.size(), except) == 0 &&
+            (except.back() == u'\\' || pattern.size() == except.size() || pattern[except.size()] == u'\\'))
+            return TRUE;
     return FALSE;
 }
 

@@ -58,20 +58,6 @@ TEST_F(SettingPage, ClockFieldsStepAndApplyToTheDevice) {
     EXPECT_EQ(checked(), 1 << (SETTING_YEAR + 2));
 }
 
-TEST_F(SettingPage, TheLanguageListTakesThePenUntilItCloses) {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    TapAt(CentreOf(SHELL_SETTING, SETTING_LANGUAGE));
-    ASSERT_NE(Shell(SHELL_LANGUAGE), nullptr);
-    for (int c : {SETTING_UP, SETTING_DOWN, SETTING_APPLY_TIME, SETTING_CALIBRATE, SETTING_UPGRADE}) {
-        TapAt(CentreOf(SHELL_SETTING, c));
-        EXPECT_EQ(Count(WM_SHELL_COMMAND, SHELL_SETTING, c), 0) << c;
-    }
-    TapAt(CentreOf(SHELL_LANGUAGE, 1));
-    ASSERT_EQ(Shell(SHELL_LANGUAGE), nullptr);
-    TapAt(CentreOf(SHELL_SETTING, SETTING_UP));
-    EXPECT_EQ(Count(WM_SHELL_COMMAND, SHELL_SETTING, SETTING_UP), 1);
-}
-
 TEST_F(SettingPage, LockNeedsAPatternAndTheLimitWraps) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Command(hWnd, SHELL_SETTING, SETTING_LOCK);

@@ -3,6 +3,7 @@
 // to the window.
 #include "numpad/Numpad.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,6 +32,20 @@ const RECT kKeys[NPK_KEYS + 1] = {
     {17, 13, 249, 47}};
 const RECT& kDisplay = kKeys[NPK_KEYS];
 
+constexpr int kFontHeight = 32;
+constexpr int kMinFontHeight = 12;
+constexpr int kDisplayMargin = 4;
+
+LOGFONTW FontSpec(int height) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    std::memcpy(lf.lfFaceName, u"tahoma", sizeof u"tahoma");
+    return lf;
+}
+
 void Debug(const WCHAR* format, unsigned value = 0) {
     WCHAR line[96];
     swprintf(line, 96, format, value);
@@ -52,6 +67,8 @@ private:
     void Show(const RECT& r);
     void DrawKey(int key, bool pressed);
     void DrawDisplay();
+    // The display font at a smaller height, kept for the next drawing.
+    HFONT SmallFont(int height);
     void OnButtonDown(int x, int y);
     void OnMouseMove(int x, int y);
     void OnButtonUp(int x, int y);
@@ -70,6 +87,8 @@ private:
     HGDIOBJ m_hBufferOld = nullptr;
     HFONT m_hFont = nullptr;
     HGDIOBJ m_hFontOld = nullptr;
+    HFONT m_hSmallFont = nullptr;
+    int m_nSmallHeight = 0;
     int m_nKey = kNoKey;
     int m_bTone = 0;
     CNumpadCalc m_calc;
@@ -90,12 +109,7 @@ void CCePopupDlg::Init(HWND hDlg) {
     if (m_hBufferBitmap) m_hBufferOld = SelectObject(m_hBuffer, m_hBufferBitmap);
     ReleaseDC(hDlg, screen);
 
-    LOGFONTW lf{};
-    lf.lfHeight = 32;
-    lf.lfWeight = FW_NORMAL;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfQuality = ANTIALIASED_QUALITY;
-    std::memcpy(lf.lfFaceName, u"tahoma", sizeof u"tahoma");
+    LOGFONTW lf = FontSpec(kFontHeight);
     m_hFont = CreateFontIndirectW(&lf);
     if (m_hBuffer && m_hFont) m_hFontOld = SelectObject(m_hBuffer, m_hFont);
     if (m_hBuffer) {
@@ -114,6 +128,8 @@ void CCePopupDlg::FreeBuffer() {
     }
     if (m_hBufferBitmap) DeleteObject(m_hBufferBitmap);
     if (m_hFont) DeleteObject(m_hFont);
+    if (m_hSmallFont) DeleteObject(m_hSmallFont);
+    m_hSmallFont = nullptr;
     m_hBuffer = nullptr;
     m_hBufferBitmap = nullptr;
     m_hFont = nullptr;
@@ -148,7 +164,25 @@ void CCePopupDlg::DrawDisplay() {
     for (const char* p = m_calc.DisplayText(); *p && n < NP_ENTRY_SIZE; ++p) text[n++] = static_cast<WCHAR>(*p);
     text[n] = 0;
     RECT r = kDisplay;
+    // A text wider than the line is drawn smaller, never cut: what is read is what is held.
+    SIZE size{};
+    const int room = kDisplay.right - kDisplay.left - kDisplayMargin;
+    HGDIOBJ previous = nullptr;
+    if (GetTextExtentPoint32W(m_hBuffer, text, n, &size) && size.cx > room) {
+        const int height = std::max(kFontHeight * room / static_cast<int>(size.cx), kMinFontHeight);
+        if (HFONT small = SmallFont(height)) previous = SelectObject(m_hBuffer, small);
+    }
     DrawTextW(m_hBuffer, text, n, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    if (previous) SelectObject(m_hBuffer, previous);
+}
+
+HFONT CCePopupDlg::SmallFont(int height) {
+    if (m_hSmallFont && m_nSmallHeight == height) return m_hSmallFont;
+    if (m_hSmallFont) DeleteObject(m_hSmallFont);
+    LOGFONTW lf = FontSpec(height);
+    m_hSmallFont = CreateFontIndirectW(&lf);
+    m_nSmallHeight = height;
+    return m_hSmallFont;
 }
 
 void CCePopupDlg::DrawKey(int key, bool pressed) {

@@ -128,6 +128,8 @@ CNumpadCalc::Action CNumpadCalc::Press(int key) {
             m_nPending = 0;
             return Redraw;
         case NPK_INSERT: {
+            // An error holds no number: nothing is sent until one is typed.
+            if (m_show == ShowError) return Redraw;
             // A pending operation is applied first, so the value sent is the one shown.
             Apply(m_nPending);
             m_nPending = 0;

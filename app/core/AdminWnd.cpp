@@ -140,9 +140,38 @@ void CAdminWnd::SetAmpLimitText() {
     SetCtrlText(ADMIN_AMP_LIMITS, text);
 }
 
+namespace {
+
+enum { kFeedTemp = 1, kFeedTrans = 2, kFeedHeat = 4, kFeedFrequency = 8 };
+
+long long Packed(int value, int flag) {
+    return static_cast<long long>(static_cast<unsigned>(value)) | (static_cast<long long>(flag ? 1 : 0) << 32);
+}
+int PackedValue(long long packed) { return static_cast<int>(static_cast<unsigned>(packed & 0xFFFFFFFF)); }
+int PackedFlag(long long packed) { return static_cast<int>(packed >> 32); }
+
+}  // namespace
+
+BOOL CAdminWnd::OnUiThread() const {
+    return !m_hWnd || GetWindowThreadProcessId(m_hWnd, nullptr) == GetCurrentThreadId();
+}
+
+void CAdminWnd::Defer(int bit) {
+    if (m_nFeedPending.fetch_or(bit) == 0) PostMessageW(m_hWnd, WM_ADMIN_FEED, 0, 0);
+}
+
+void CAdminWnd::ApplyFeed() {
+    const int pending = m_nFeedPending.exchange(0);
+    if (pending & kFeedTemp) WriteTempText();
+    if (pending & kFeedFrequency) RefreshFrequencyText();
+    if (pending & kFeedTrans) WriteTransTempText();
+    if (pending & kFeedHeat) WriteHeatsinkText();
+}
+
 void CAdminWnd::SetFrequencyText(int hz) {
     if (hz != 0) m_nLastFrequency = hz;
-    RefreshFrequencyText();
+    if (OnUiThread()) RefreshFrequencyText();
+    else Defer(kFeedFrequency);
 }
 
 void CAdminWnd::RefreshFrequencyText() {
@@ -153,23 +182,44 @@ void CAdminWnd::RefreshFrequencyText() {
 }
 
 void CAdminWnd::SetTempText(int value) {
-    if (!m_pSettings) return;
-    WCHAR text[32];
-    swprintf(text, 32, u"%d / %d", value, static_cast<int>(m_pSettings->nBatTempLimit));
-    SetCtrlText(ADMIN_BAT_TEMP, text);
+    m_nFeedTemp = value;
+    if (OnUiThread()) WriteTempText();
+    else Defer(kFeedTemp);
 }
 
 void CAdminWnd::SetTransTempText(int value, int flag) {
-    if (!m_pSettings) return;
-    WCHAR text[48];
-    FormatTransTemp(value, m_pSettings->wTransTempLimit, flag, g_dHardwareVersion, IsZ330(m_pSettings), text, 48);
-    SetCtrlText(ADMIN_TRANS_TEMP, text);
+    m_nFeedTrans = Packed(value, flag);
+    if (OnUiThread()) WriteTransTempText();
+    else Defer(kFeedTrans);
 }
 
 void CAdminWnd::SetHeatsinkText(int value, int flag) {
+    m_nFeedHeat = Packed(value, flag);
+    if (OnUiThread()) WriteHeatsinkText();
+    else Defer(kFeedHeat);
+}
+
+void CAdminWnd::WriteTempText() {
+    if (!m_pSettings) return;
+    WCHAR text[32];
+    swprintf(text, 32, u"%d / %d", m_nFeedTemp.load(), static_cast<int>(m_pSettings->nBatTempLimit));
+    SetCtrlText(ADMIN_BAT_TEMP, text);
+}
+
+void CAdminWnd::WriteTransTempText() {
     if (!m_pSettings) return;
     WCHAR text[48];
-    FormatHeatsink(value, m_pSettings->nHeatsinkLimit, flag, g_dHardwareVersion, text, 48);
+    const long long fed = m_nFeedTrans;
+    FormatTransTemp(PackedValue(fed), m_pSettings->wTransTempLimit, PackedFlag(fed), g_dHardwareVersion,
+                    IsZ330(m_pSettings), text, 48);
+    SetCtrlText(ADMIN_TRANS_TEMP, text);
+}
+
+void CAdminWnd::WriteHeatsinkText() {
+    if (!m_pSettings) return;
+    WCHAR text[48];
+    const long long fed = m_nFeedHeat;
+    FormatHeatsink(PackedValue(fed), m_pSettings->nHeatsinkLimit, PackedFlag(fed), g_dHardwareVersion, text, 48);
     SetCtrlText(ADMIN_HEATSINK, text);
 }
 
@@ -212,6 +262,7 @@ void CAdminWnd::ImportSettings(HWND hWnd) {
 
 void CAdminWnd::StartTrimset() {
     if (!BoardFrom(g_dHardwareVersion, 2.0) && !IsZ330(m_pSettings)) return;
+    if (g_MainFrame.ServiceToolRunning()) return;
     // Trimset takes the MCU port: a run must not go on without it.
     if (OperationIsRunning(g_MainFrame)) OperationStopRun(g_MainFrame, 0);
     if (!g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, u""))
@@ -220,14 +271,8 @@ void CAdminWnd::StartTrimset() {
 
 void CAdminWnd::StartPairpad() {
     if (!BoardFrom(g_dDisplayBoardRev, 1.2)) return;
-    WCHAR args[1] = {0};
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessW(u"\\Windows\\Pairpad.exe", args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+    if (!g_MainFrame.StartServiceTool(u"\\Windows\\Pairpad.exe", nullptr, u"", FALSE))
         OutputDebugStringW(u"[ADMIN]Pairpad not started\r\n");
-        return;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 }
 
 LRESULT CAdminWnd::OnCommand(HWND hWnd, int shell, LPARAM lParam) {

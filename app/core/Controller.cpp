@@ -2,6 +2,7 @@
 // removable storage and hands the screen or the MCU port to the companion programs.
 #include <cstring>
 
+#include "app/AdminWnd.h"
 #include "app/Language.h"
 #include "app/MainFrame.h"
 #include "app/MicomPort.h"
@@ -10,6 +11,7 @@
 #include "app/TopBar.h"
 #include "ui/FileUtil.h"
 #include "ui/ShellManager.h"
+#include "ui/ShellPanel.h"
 
 namespace {
 
@@ -20,14 +22,22 @@ const int kBtModePresses = 10;
 const DWORD kToolWindowWaitMs = 10000;
 const size_t kBtDebugChars = 256;
 
-BOOL StartProgram(const WCHAR* image, const WCHAR* commandLine) {
+// The process of the started program, or null.
+HANDLE StartProgram(const WCHAR* image, const WCHAR* commandLine) {
     WCHAR args[MAX_PATH];
     QrxStrCopy(args, MAX_PATH, commandLine ? commandLine : u"");
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(image, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) return FALSE;
+    if (!CreateProcessW(image, args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) return nullptr;
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return TRUE;
+    return pi.hProcess;
+}
+
+DWORD WINAPI ToolWatchThread(LPVOID param) {
+    auto* frame = static_cast<CMainFrame*>(param);
+    HANDLE waits[2] = {frame->m_hToolProcess, frame->m_hToolWatchStop};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 && g_hMainWnd)
+        PostMessageW(g_hMainWnd, WM_SERVICE_TOOL_ENDED, frame->m_nToolRun, 0);
+    return 0;
 }
 
 }  // namespace
@@ -40,12 +50,85 @@ void CMainFrame::ResetPages() {
 }
 
 BOOL CMainFrame::StartMcuTool(const WCHAR* image, const WCHAR* fallback, const WCHAR* commandLine) {
-    if (m_pMicomPort) m_pMicomPort->Close();
-    if (StartProgram(image, commandLine)) return TRUE;
-    if (fallback && StartProgram(fallback, commandLine)) return TRUE;
-    // Nobody took the port over: the program keeps it.
-    if (m_pMicomPort) m_pMicomPort->Open(static_cast<int>(m_nMcuComNumber), MCU_BAUD_RATE, 8, ONESTOPBIT, NOPARITY);
-    return FALSE;
+    return StartServiceTool(image, fallback, commandLine, TRUE);
+}
+
+BOOL CMainFrame::StartServiceTool(const WCHAR* image, const WCHAR* fallback, const WCHAR* commandLine,
+                                  BOOL takesPort) {
+    // One tool at a time: a second would find the port taken and hand it back under the first.
+    if (m_hToolProcess) {
+        OutputDebugStringW(u"[FRAME]A service tool is running\r\n");
+        return FALSE;
+    }
+    if (takesPort && m_pMicomPort) m_pMicomPort->Close();
+    HANDLE process = StartProgram(image, commandLine);
+    if (!process && fallback) process = StartProgram(fallback, commandLine);
+    if (!process) {
+        // Nobody took the port over: the program keeps it.
+        if (takesPort && m_pMicomPort)
+            m_pMicomPort->Open(static_cast<int>(m_nMcuComNumber), MCU_BAUD_RATE, 8, ONESTOPBIT, NOPARITY);
+        return FALSE;
+    }
+    m_hToolProcess = process;
+    m_bToolTakesPort = takesPort;
+    m_bToolGavePort = 0;
+    ++m_nToolRun;
+    m_hToolWatchStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hToolWatch = m_hToolWatchStop ? CreateThread(nullptr, 0, ToolWatchThread, this, 0, nullptr) : nullptr;
+    if (!m_hToolWatch && m_hToolWatchStop) {
+        CloseHandle(m_hToolWatchStop);
+        m_hToolWatchStop = nullptr;
+    }
+    // The tool's window does not cover every page: the pages wait until it has ended.
+    HoldPages(TRUE);
+    return TRUE;
+}
+
+void CMainFrame::HoldPages(BOOL hold) {
+    if (hold) {
+        CShellManager& shells = CShellManager::Instance();
+        for (int i = 0; i < shells.GetShellCount(); ++i) {
+            CShellPanel* page = shells.GetShellAt(i);
+            HWND wnd = page ? page->GetOwnWnd() : nullptr;
+            if (wnd && IsWindowEnabled(wnd)) {
+                EnableWindow(wnd, FALSE);
+                m_heldPages.push_back(wnd);
+            }
+        }
+        if (m_hWnd) EnableWindow(m_hWnd, FALSE);
+        return;
+    }
+    for (HWND wnd : m_heldPages)
+        if (IsWindow(wnd)) EnableWindow(wnd, TRUE);
+    m_heldPages.clear();
+    if (m_hWnd) EnableWindow(m_hWnd, TRUE);
+}
+
+void CMainFrame::StopToolWatch() {
+    if (m_hToolWatch) {
+        SetEvent(m_hToolWatchStop);
+        WaitForSingleObject(m_hToolWatch, INFINITE);
+        CloseHandle(m_hToolWatch);
+        CloseHandle(m_hToolWatchStop);
+        m_hToolWatch = m_hToolWatchStop = nullptr;
+    }
+    if (m_hToolProcess) CloseHandle(m_hToolProcess);
+    m_hToolProcess = nullptr;
+}
+
+void CMainFrame::OnServiceToolEnded(WPARAM run) {
+    if (!m_hToolProcess || run != m_nToolRun) return;
+    StopToolWatch();
+    HoldPages(FALSE);
+    if (!m_bToolTakesPort || !m_pMicomPort) return;
+    if (m_bToolGavePort) {
+        OnMcuPortReopen();
+        return;
+    }
+    // Killed or crashed before it handed the port back: take it, and set the MCU up again, since the
+    // tool may have left it in a state of its own.
+    OutputDebugStringW(u"[FRAME]Service tool ended without returning the MCU port\r\n");
+    InitMcu(m_hWnd, static_cast<int>(m_nMcuComNumber), &m_pMicomPort, m_McuVersion);
 }
 
 void CMainFrame::OnHiddenButton(HWND hWnd, int control) {
@@ -347,7 +430,18 @@ LRESULT CMainFrame::OnMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
                 SetTimer(hWnd, TIMER_BACKLIGHT, m_nBackLightMode == 1 ? 1800000 : 3600000, nullptr);
             break;
         case WM_MCU_PORT_REOPEN:
+            // The tool is still ending and may hold the port: it comes back when the process has gone.
+            if (m_hToolProcess && m_bToolTakesPort) {
+                m_bToolGavePort = 1;
+                break;
+            }
             OnMcuPortReopen();
+            break;
+        case WM_ADMIN_FEED:
+            if (m_pAdminWnd) m_pAdminWnd->ApplyFeed();
+            break;
+        case WM_SERVICE_TOOL_ENDED:
+            OnServiceToolEnded(wParam);
             break;
         case WM_MCU_PORT_RELEASE:
             if (m_pMicomPort) m_pMicomPort->Close();

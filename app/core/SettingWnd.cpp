@@ -164,7 +164,7 @@ void CSettingWnd::Show(int state) {
     if (state == m_nShow) return;
     m_nShow = state;
     if (state == 5) {
-        m_nField = 0;
+        // Unmarks the field selected before: the page starts with none.
         SelectTimeField(-1);
         GetSystemTime(&m_Time);
         WriteTimeLabels();

@@ -119,11 +119,16 @@ void CManualWnd::SetFocusBox(int box) {
             c->Invalidate(nullptr, TRUE);
         }
     }
+    // Digits not entered are dropped: every box shows the value it holds again.
+    RefreshValues();
     if (m_nFocus == 0) {
         m_keypad.Reset();
-        RefreshValues();
         return;
     }
+    BeginEntry();
+}
+
+void CManualWnd::BeginEntry() {
     const double present = m_nFocus == 1 ? m_work.dVoltage : m_work.dCurrent;
     m_keypad.Begin(m_nFocus == 3 ? ENTRY_TIME : ENTRY_DECIMAL, m_nFocus == 3 ? 0 : present, m_work.dwTime);
 }
@@ -221,6 +226,7 @@ void CManualWnd::OnCommand(int id, int event) {
         case MANUAL_CANCEL:
             if (m_pOpMode) m_work = *m_pOpMode;
             RefreshValues();
+            if (m_nFocus) BeginEntry();
             break;
         case MANUAL_KEY_POINT:
             PageKey(PAGEKEY_POINT);
@@ -242,6 +248,8 @@ void CManualWnd::OnCommand(int id, int event) {
             if (!CheckVoltage(volts)) break;
             m_work.dVoltage = volts;
             RefreshValues();
+            // The answer is the entry now, so that Enter keeps it.
+            BeginEntry();
             break;
         }
         default:

@@ -9,6 +9,7 @@
 #define WM_OPWND_IDLE (WM_APP + 2)    // buttons and top bar of the idle page
 #define WM_OPWND_NOTICE (WM_APP + 3)  // close the idle over-voltage notice
 #define WM_OPWND_MASK (WM_APP + 4)    // wParam: the button mask
+#define WM_OPWND_LABELS (WM_APP + 5)  // label texts written by another thread
 #define WM_OPWND_HELD (WM_APP + 20)   // a resumed run waits: wParam its button mask
 
 class CShellPanel;

@@ -2,6 +2,7 @@
 // channel filter popup.
 #include "app/OperationWnd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -109,6 +110,7 @@ COperationWnd::COperationWnd(HWND owner, SettingsRecord* settings, OpModeRecord*
     m_nParkRequests = 0;
     m_hReaderThread = nullptr;
     InitializeCriticalSection(&m_csRound);
+    InitializeCriticalSection(&m_csLabels);
     m_pPanel = CShellManager::Instance().OpenShell(owner, SHELL_OPERATION, nullptr, FALSE);
     if (!m_pPanel) {
         OutputDebugStringW(u"[OPWND]shell 3 not opened\r\n");
@@ -173,6 +175,7 @@ COperationWnd::~COperationWnd() {
     if (m_pPanel && CShellManager::Instance().FindShell(SHELL_OPERATION) == m_pPanel)
         CShellManager::Instance().CloseShell(SHELL_OPERATION);
     DeleteCriticalSection(&m_csRound);
+    DeleteCriticalSection(&m_csLabels);
 }
 
 void COperationWnd::Shutdown() {
@@ -273,6 +276,9 @@ LRESULT CALLBACK COperationWnd::MsgWndProc(HWND hWnd, UINT msg, WPARAM wParam, L
         case WM_OPWND_NOTICE:
             page->CloseOverVoltageNotice();
             return 0;
+        case WM_OPWND_LABELS:
+            page->ApplyLabels();
+            return 0;
         case WM_OPWND_HELD:
             page->ShowHeldButtons(static_cast<DWORD>(wParam));
             return 0;
@@ -294,7 +300,36 @@ void COperationWnd::ReportError(int code) {
 // Labels
 
 void COperationWnd::SetLabel(int control, const WCHAR* text) {
+    const BOOL ui = OnUiThread() || !m_hMsgWnd;
+    BOOL first = FALSE;
+    EnterCriticalSection(&m_csLabels);
+    auto pending = std::find_if(m_pendingLabels.begin(), m_pendingLabels.end(),
+                                [control](const auto& label) { return label.first == control; });
+    if (ui) {
+        // A text set here is newer than one still on its way.
+        if (pending != m_pendingLabels.end()) m_pendingLabels.erase(pending);
+    } else if (pending != m_pendingLabels.end()) {
+        pending->second = text ? text : u"";
+    } else {
+        first = m_pendingLabels.empty();
+        m_pendingLabels.emplace_back(control, text ? text : u"");
+    }
+    LeaveCriticalSection(&m_csLabels);
+    if (!ui) {
+        // The UI thread paints the labels: a text written meanwhile could be drawn half old, half new.
+        if (first) Post(WM_OPWND_LABELS, 0, 0);
+        return;
+    }
     if (CUiCtrl* c = Ctrl(control)) c->SetText(text, !m_bEditing);
+}
+
+void COperationWnd::ApplyLabels() {
+    std::vector<std::pair<int, std::u16string>> labels;
+    EnterCriticalSection(&m_csLabels);
+    labels.swap(m_pendingLabels);
+    LeaveCriticalSection(&m_csLabels);
+    for (const auto& label : labels)
+        if (CUiCtrl* c = Ctrl(label.first)) c->SetText(label.second.c_str(), !m_bEditing);
 }
 
 void COperationWnd::SetNumberLabel(int control, const WCHAR* format, double value) {

@@ -127,12 +127,15 @@ void CPgmSetWnd::SetFocusField(int field) {
             c->Invalidate(nullptr, TRUE);
         }
     }
+    // Digits not entered are dropped: every box shows the value it holds again.
+    Refresh();
+    BeginEntry();
+}
+
+void CPgmSetWnd::BeginEntry() {
     m_keypad.Reset();
     m_nTypedKind = m_work.byKind;
     switch (m_nFocus) {
-        case PGMSET_FIELD_NONE:
-            Refresh();
-            break;
         case PGMSET_FIELD_VOLTAGE:
             m_keypad.Begin(ENTRY_DECIMAL, m_work.dVoltage, 0);
             break;
@@ -312,6 +315,8 @@ void CPgmSetWnd::OnCommand(int id, int event) {
             if (!CheckVoltage(volts)) break;
             m_work.dVoltage = volts;
             Refresh();
+            // The answer is the entry now, so that Enter keeps it.
+            BeginEntry();
             break;
         }
         default:

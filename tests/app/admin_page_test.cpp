@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "ControllerHarness.h"
 #include "OperationFixture.h"
@@ -75,6 +76,19 @@ TEST_F(AdminPage, ShowsFixedTextsAndTheFeedKeepsTheLastFrequency) {
     g_Settings.nBatTempLimit = 45;
     Admin()->SetTempText(23);
     EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"23 / 45");
+    // Fed from another thread, the labels are written by the UI thread, which paints them.
+    std::thread feed([&] {
+        Admin()->SetTempText(31);
+        Admin()->SetFrequencyText(59);
+        Admin()->SetHeatsinkText(40, 0);
+    });
+    feed.join();
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"23 / 45");
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_FREQ_TEXT), u"50 : 50 Hz");
+    Pump();
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_BAT_TEMP), u"31 / 45");
+    EXPECT_EQ(CtrlText(SHELL_ADMIN, ADMIN_FREQ_TEXT), u"50 : 59 Hz");
+    EXPECT_NE(CtrlText(SHELL_ADMIN, ADMIN_HEATSINK).find(u"40"), std::u16string::npos);
 
     // Leaving saves the frequency.
     Command(hWnd, SHELL_ADMIN, ADMIN_LEAVE);
@@ -108,11 +122,25 @@ TEST_F(AdminPage, ClearRemovesFilesAndTellsTheProgramPageAndTheController) {
         root.WriteFile(std::string("NAND Flash/") + name, "x");
         root.WriteFile(std::string("NAND Flash/") + name + ".tmp", "x");
     }
+    // Every byte from 340 to 979 set, the channel switches too, and the limits before them.
+    BYTE* record = reinterpret_cast<BYTE*>(&g_Settings);
+    std::memset(record + 320, 0x5A, 980 - 320);
     g_Settings.wLockEnable = 1;
     g_Settings.wBackLight = 2;
+    g_Settings.dMaxVoltage = 77;
     g_OpMode.dVoltage = 12;
+    std::memset(g_OpMode.steps, 0x33, sizeof g_OpMode.steps);
     Command(hWnd, SHELL_ADMIN, ADMIN_CLEAR);
     Pump();
+    const std::string saved = root.ReadFile("NAND Flash/System/Setting.bin");
+    ASSERT_EQ(saved.size(), 986u);
+    const DWORD channels[5] = {0, 0, 1, 1, 1};
+    EXPECT_EQ(std::memcmp(saved.data() + 320, channels, sizeof channels), 0);
+    EXPECT_EQ(saved.substr(340, 640), std::string(640, '\0')) << "bytes 340 to 979 cleared";
+    SettingsRecord kept{};
+    std::memcpy(&kept, saved.data(), sizeof kept);
+    EXPECT_EQ(kept.dMaxVoltage, 77.0);
+    EXPECT_EQ(root.ReadFile("NAND Flash/OpMode.dat"), std::string(313, '\0'));
     for (const char* name : {"OpMode.dat", "pgmset.dat", "LockDat.dat"}) {
         // The controller writes OpMode.dat again from the cleared record.
         if (std::string(name) != "OpMode.dat") {

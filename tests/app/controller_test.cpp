@@ -1,5 +1,6 @@
 // The controller, the popup, the lock and backlight hand-off and the top bar, driven through the real
 // main window with the program's layout and images on the in-process screen.
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -840,6 +841,45 @@ TEST_F(ControllerMcuPort, TheToolsTakeThePortAndGiveItBack) {
     SendMessageW(hWnd, WM_MCU_PORT_REOPEN, 0, 0);
     EXPECT_FALSE(g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, nullptr));
     g_MainFrame.m_pMicomPort = port;
+}
+
+TEST_F(ControllerMcuPort, OneToolAtATimeAndThePortComesBackWhenItEnds) {
+    ScopedTimeScale fast("20");
+    SendMessageW(hWnd, WM_MCU_PORT_REOPEN, 0, 0);
+    ASSERT_TRUE(PortOpen());
+    // A tool that runs until it is told to end.
+    const std::string go = root.Host("tool.go");
+    root.WriteFile("Windows/Trimset.exe", "#!/bin/sh\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\n");
+    fs::permissions(root.Host("Windows/Trimset.exe"), fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, nullptr));
+    EXPECT_FALSE(PortOpen());
+    EXPECT_FALSE(IsWindowEnabled(hWnd)) << "the pages take no pen while the tool runs";
+    EXPECT_FALSE(g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, nullptr));
+    EXPECT_FALSE(g_MainFrame.StartServiceTool(u"\\Windows\\Trimset.exe", nullptr, u"", FALSE));
+    // Handed back while the tool still runs: taken once it has ended.
+    SendMessageW(hWnd, WM_MCU_PORT_REOPEN, 0, 0);
+    EXPECT_FALSE(PortOpen());
+    root.WriteFile("tool.go", "");
+    ASSERT_TRUE(PumpUntil([&] { return PortOpen() && IsWindowEnabled(hWnd); }));
+
+    // Killed before it handed the port back: the port comes back with the MCU's start-up commands.
+    fs::remove(go);
+    ASSERT_TRUE(g_MainFrame.StartMcuTool(u"\\Windows\\Trimset.exe", nullptr, nullptr));
+    tcflush(master, TCIFLUSH);
+    root.WriteFile("tool.go", "");
+    ASSERT_TRUE(PumpUntil([&] { return PortOpen() && IsWindowEnabled(hWnd); }));
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(PumpUntil([&] {
+        unsigned char b[256];
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            const ssize_t n = read(master, b, sizeof b);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), b, b + n);
+        }
+        return !bytes.empty() && bytes[0] == 0x81;
+    })) << "the MCU is addressed again";
+    EXPECT_NE(root.DebugMessages().find("without returning the MCU port"), std::string::npos);
 }
 
 TEST_F(ControllerMcuPort, AStrayToolWindowDelaysTheReopenOnlyForALimitedTime) {

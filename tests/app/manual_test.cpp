@@ -147,6 +147,23 @@ TEST_F(ManualPage, KeypadEntriesRangesAndThePopupAnswer) {
     EXPECT_EQ(manual->Working().dwTime, 4500u);
     EXPECT_EQ(CtrlText(SHELL_MANUAL, MANUAL_TIME_TEXT), u"01:15  ");
     EXPECT_EQ(g_OpMode.dVoltage, 12.0);  // nothing written before a mode button
+
+    // Digits left behind by a focus move leave the screen too; Enter keeps a popup answer.
+    Cmd(SHELL_MANUAL, MANUAL_VOLT_BOX);
+    Cmd(SHELL_MANUAL, MANUAL_KEY_1);
+    Cmd(SHELL_MANUAL, MANUAL_KEY_1 + 2);
+    Cmd(SHELL_MANUAL, MANUAL_AMP_BOX);
+    EXPECT_EQ(CtrlText(SHELL_MANUAL, MANUAL_VOLT_TEXT), u"14.0  ");
+    Cmd(SHELL_MANUAL, MANUAL_VOLT_BOX);
+    Cmd(SHELL_MANUAL, MANUAL_CALC_ANSWER, 135);
+    Cmd(SHELL_MANUAL, MANUAL_ENTER);
+    EXPECT_EQ(manual->Working().dVoltage, 13.5);
+    // Cancel restores the box and its entry.
+    Cmd(SHELL_MANUAL, MANUAL_KEY_1 + 4);
+    Cmd(SHELL_MANUAL, MANUAL_CANCEL);
+    Cmd(SHELL_MANUAL, MANUAL_ENTER);
+    EXPECT_EQ(manual->Working().dVoltage, 12.0);
+    EXPECT_EQ(CtrlText(SHELL_MANUAL, MANUAL_VOLT_TEXT), u"12.0  ");
 }
 
 TEST_F(ManualPage, ArrowsCancelApplyAndBack) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "OperationFixture.h"
 #include "app/MicomPort.h"
@@ -129,6 +130,14 @@ TEST_F(OperationPage, LiveLabels) {
     g_Settings.wFahrenheit = 1;
     Tick(r);
     EXPECT_EQ(Text(OPW_TEMPERATURE), u"77 / 122 \u2109");
+
+    // A round of the operation thread hands its texts to the UI thread, which paints them.
+    const McuStatusRecord next = Record(13.25, 3);
+    std::thread round([&] { page->RunTick(&next); });
+    round.join();
+    EXPECT_EQ(Text(OPW_VOLTAGE), u"12.65");
+    Pump();
+    EXPECT_EQ(Text(OPW_VOLTAGE), u"13.25");
 }
 
 TEST_F(OperationPage, AmpHoursPerTickByState) {

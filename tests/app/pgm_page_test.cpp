@@ -132,6 +132,17 @@ TEST_F(ProgramPages, EditorDirectionKindAndUnitRules) {
     EXPECT_NE(TakePopup().find(u"[10.0~96.0V]"), std::u16string::npos);
     Cmd(SHELL_PROGRAM_SET, PGMSET_CALC_ANSWER, 120);
     EXPECT_EQ(editor->Working().dVoltage, 12.0);
+    Cmd(SHELL_PROGRAM_SET, PGMSET_ENTER);  // Enter keeps the answer
+    EXPECT_EQ(TakePopup(), u"");
+    EXPECT_EQ(editor->Working().dVoltage, 12.0);
+    // Digits left behind by a focus move leave the screen too.
+    Cmd(SHELL_PROGRAM_SET, PGMSET_KEY_1 + 2);
+    Cmd(SHELL_PROGRAM_SET, PGMSET_KIND_BOX);
+    EXPECT_EQ(CtrlText(SHELL_PROGRAM_SET, PGMSET_VOLT_TEXT), u"12.0");
+    Cmd(SHELL_PROGRAM_SET, PGMSET_KEY_1 + 2);
+    Cmd(SHELL_PROGRAM_SET, PGMSET_AMP_BOX);
+    EXPECT_EQ(CtrlText(SHELL_PROGRAM_SET, PGMSET_KIND_TEXT), u"1");
+    Cmd(SHELL_PROGRAM_SET, PGMSET_AMP_BOX);
     Cmd(SHELL_PROGRAM_SET, PGMSET_VOLT_BOX);
     Type(PGMSET_AMP_BOX, "150");  // up to 200 A through the unit
     EXPECT_EQ(editor->Working().dCurrent, 150.0);

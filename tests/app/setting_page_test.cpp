@@ -2,6 +2,7 @@
 // upgrade check.
 #include "ControllerHarness.h"
 #include "app/SettingWnd.h"
+#include "ui/controls/Button.h"
 
 using namespace controller_harness;
 
@@ -40,6 +41,21 @@ TEST_F(SettingPage, ClockFieldsStepAndApplyToTheDevice) {
     EXPECT_EQ(Count(WM_SHELL_COMMAND, SHELL_TOPBAR, 11), 1);
     set.wYear = now.wYear;
     SetSystemTime(&set);
+
+    // Shown again, the page has no field marked, and a new field is the only one marked.
+    Command(hWnd, SHELL_SETTING, SETTING_YEAR + 1);
+    Command(hWnd, SHELL_SETTING, SETTING_LEAVE);
+    Pump();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    auto checked = [] {
+        int marked = 0;
+        for (int c = SETTING_YEAR; c <= SETTING_SECOND; ++c)
+            if (auto* b = dynamic_cast<CButtonCtrl*>(Ctrl(SHELL_SETTING, c)); b && b->GetCheck()) marked |= 1 << c;
+        return marked;
+    };
+    EXPECT_EQ(checked(), 0);
+    Command(hWnd, SHELL_SETTING, SETTING_YEAR + 2);
+    EXPECT_EQ(checked(), 1 << (SETTING_YEAR + 2));
 }
 
 TEST_F(SettingPage, LockNeedsAPatternAndTheLimitWraps) {

@@ -82,6 +82,12 @@ TEST(NumpadCalcTest, ValuesThatDoNotFitShowTheErrorAndEntryStaysBounded) {
     Type(c, "5/0=");
     EXPECT_EQ(Shown(c), "Error");
     EXPECT_EQ(c.GetEntryLength(), 0);
+    // After an error Ins. sends nothing until a new number is typed.
+    EXPECT_EQ(Type(c, "I"), CNumpadCalc::Redraw);
+    EXPECT_EQ(Shown(c), "Error");
+    EXPECT_EQ(Type(c, "C5/0+I"), CNumpadCalc::Redraw);
+    EXPECT_EQ(Type(c, "7I"), CNumpadCalc::Insert);
+    EXPECT_EQ(c.GetAnswer(), 70u);
     Type(c, "999999999999999*999999999999999=");
     EXPECT_EQ(Shown(c), "Error");
     Type(c, "C123456789.123456789=");

@@ -108,4 +108,22 @@ TEST_F(NumpadDialogTest, SlidingOffAKeyOffAndCloseSendNothing) {
     EXPECT_TRUE(g_answers.empty());
 }
 
+TEST_F(NumpadDialogTest, ALongEntryIsShownWhole) {
+    // The display line's white text must not reach its left edge: no leading digit is cut off.
+    int leftmost = 9999;
+    Run([&](HWND) {
+        Tap("123456789012345");
+        qrx::screen::WaitIdle(5000);
+        std::vector<uint32_t> px;
+        if (qrx::screen::Compose(px))
+            for (int y = 58 + 13; y < 58 + 47; ++y)
+                for (int x = 268 + 17; x < 268 + 249; ++x)
+                    if ((px[y * qrx::screen::kWidth + x] & 0xFF) > 0xC0 && x < leftmost) leftmost = x;
+        if (const char* shot = getenv("QRX_NUMPAD_SHOT")) qrx::screen::Shot(shot);
+        Tap("O");
+    });
+    EXPECT_GT(leftmost, 268 + 17 + 1);
+    EXPECT_LT(leftmost, 268 + 249);
+}
+
 }  // namespace

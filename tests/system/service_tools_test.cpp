@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -219,6 +220,42 @@ TEST_F(QrxServiceToolsTest, TrimsetCalibratesTheVoltsAndHandsThePortBack) {
     for (const McuLine& l : Lines())
         if (l.what == "GetCurrentStatus") after = ReplyVolts(l.reply);
     EXPECT_NEAR(after, TerminalVolts(), 0.05);
+}
+
+TEST_F(QrxServiceToolsTest, OneToolAtATimeAndAKilledTrimsetGivesThePortBack) {
+    ASSERT_NO_FATAL_FAILURE(Start(QrxDevice::Options{}));
+    ASSERT_TRUE(WaitUntil([&] { return Sent("02 02 00 01"); }));
+    ASSERT_NO_FATAL_FAILURE(OpenAdmin());
+    ASSERT_TRUE(device->Tap(kTrimset.x, kTrimset.y));
+    const RECT dlg = Dialog("Calibration Tool");
+    ASSERT_GT(dlg.right, dlg.left) << device->WindowText();
+    int trimset = 0;
+    for (const ScreenWindow& w : device->Windows())
+        if (w.visible && w.title == "Calibration Tool") trimset = w.pid;
+    ASSERT_GT(trimset, 0) << device->WindowText();
+    // The admin page's buttons beside the dialog (its right edge) take no pen: no second tool starts.
+    ASSERT_LT(dlg.right, 775);
+    ASSERT_TRUE(device->Tap(775, kPairpad.y));
+    ASSERT_TRUE(device->Tap(775, kTrimset.y));
+    // Killed: QRX takes the port back, sets the MCU up again and polls it.
+    const size_t before = Lines().size();
+    ASSERT_EQ(kill(trimset, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto lines = Lines();
+        bool setUp = false;
+        for (size_t i = before; i < lines.size(); ++i) {
+            setUp = setUp || lines[i].what == "CmdBootupComplete";
+            if (setUp && lines[i].what == "GetCurrentStatus") return true;
+        }
+        return false;
+    })) << Slurp(device->McuLogPath());
+    EXPECT_EQ(device->WindowText().find("program=Pairpad"), std::string::npos) << device->WindowText();
+    int dialogs = 0;
+    for (const ScreenWindow& w : device->Windows()) dialogs += w.visible && w.className == "QrxDialog";
+    EXPECT_EQ(dialogs, 0) << device->WindowText();
+    // The page answers again.
+    ASSERT_TRUE(device->Tap(kTrimset.x, kTrimset.y));
+    EXPECT_GT(Dialog("Calibration Tool").right, 0) << device->WindowText();
 }
 
 TEST_F(QrxServiceToolsTest, OnTheZ330TrimsetUsesCom6AndAppliesTheNtcField) {

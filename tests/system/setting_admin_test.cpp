@@ -115,15 +115,30 @@ TEST_F(QrxSettingTest, ClockLockLimitLanguageAndCalibrationByTaps) {
 
     ASSERT_TRUE(device.Tap(kLanguage.x, kLanguage.y));
     ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", {200, 72, 600, 464}); })) << device.WindowText();
-    ASSERT_TRUE(device.Taps({kKorean, kListOk}));
+    // The open list takes the pen: the limit beside it stays until the list has closed.
+    ASSERT_TRUE(device.Taps({kTempLimit, kKorean, kListOk}));
     EXPECT_TRUE(WaitUntil([&] { return root.ReadFile("NAND Flash/language.dat") == std::string(1, '\1'); }));
+    ASSERT_TRUE(WaitUntil([&] { return !device.Shown("WDSHELL_PANEL", {200, 72, 600, 464}); }));
+    ASSERT_TRUE(device.Tap(kTempLimit.x, kTempLimit.y));
 
     ASSERT_TRUE(device.Tap(kCalibrate.x, kCalibrate.y));
     ASSERT_TRUE(device.WaitForWindow("QrxTouchCalibrate")) << device.WindowText();
+    EXPECT_NE(Log().find("CmdSetTempLimit 3500"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("CmdSetTempLimit 4000"), std::string::npos) << Log();
     RgbPicture target;
     ASSERT_TRUE(device.Shot(target, "calibration.png"));
     for (const POINT& p : kTargets) ASSERT_TRUE(device.Tap(p.x, p.y));
     EXPECT_TRUE(WaitUntil([&] { return Exists("NAND Flash/calibration.dat"); }));
+    // The sum of the text's UTF-16 units, then the text without a terminator.
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string cal = root.ReadFile("NAND Flash/calibration.dat");
+        if (cal.size() < 6 || cal.size() % 2) return false;
+        uint32_t sum = 0, stored = 0;
+        std::memcpy(&stored, cal.data(), 4);
+        for (size_t i = 4; i < cal.size(); i += 2)
+            sum += static_cast<uint8_t>(cal[i]) | static_cast<uint8_t>(cal[i + 1]) << 8;
+        return sum == stored && cal[cal.size() - 1] == 0 && cal[cal.size() - 2] != 0;
+    })) << root.ReadFile("NAND Flash/calibration.dat").size();
     EXPECT_TRUE(WaitUntil([&] { return !device.Shown("QrxTouchCalibrate", {0, 0, 800, 480}); }));
 }
 

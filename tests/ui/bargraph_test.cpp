@@ -104,8 +104,8 @@ TEST_F(BarGraphTest, PenSetsLevelsThroughTheHostsAnswer) {
     EXPECT_EQ(graph->GetLevel(0), 0);
     EXPECT_FALSE(graph->IsCapturingPen());
 
-    // Accepted: pressing above column 1 takes the level under the pen; the knob then follows the pen,
-    // also below the control.
+    // Accepted: pressing above column 1 takes the level under the pen; the pen leaving the control
+    // ends the press and the level stays.
     answers->answer = 1;
     qrx::screen::Press(175, 101);
     Idle();
@@ -117,10 +117,22 @@ TEST_F(BarGraphTest, PenSetsLevelsThroughTheHostsAnswer) {
     POINT c = Centre(knob);
     EXPECT_EQ(ScreenPixel(c.x, c.y), ScreenColour(kPressed));
     qrx::screen::Move(175, 400);
+    Idle();
+    EXPECT_EQ(graph->GetLevel(1), 10);
+    EXPECT_EQ(graph->GetPicked(), -1);
+    EXPECT_FALSE(graph->IsCapturingPen());
     qrx::screen::Release(175, 400);
     Idle();
+    EXPECT_EQ(graph->GetLevel(1), 10);
+    EXPECT_EQ(host->Count(1025, 0, 0 | (1 << 16)), 1);
+    // Inside, the knob still follows the pen down.
+    ASSERT_TRUE(graph->GetKnobRect(1, &knob));
+    c = Centre(knob);
+    qrx::screen::Press(c.x, c.y);
+    qrx::screen::Move(c.x, 209);
+    qrx::screen::Release(c.x, 209);
+    Idle();
     EXPECT_EQ(graph->GetLevel(1), 0);
-    EXPECT_EQ(graph->GetPicked(), -1);
     // Dragging a knob: pressing on it changes nothing until the pen moves.
     ASSERT_TRUE(graph->GetKnobRect(1, &knob));
     c = Centre(knob);

@@ -107,6 +107,11 @@ TEST_F(FileBrowserTest, ExtraFoldersExclusionsAndStyle) {
     EXPECT_EQ(Rows(browser), "Log,Secret,A.CSV,b.csv");
     browser->OpenFolder(u"\\SD Card\\Secret", 1, nullptr, 1);
     EXPECT_EQ(browser->GetCount(), 0);
+    // Only that folder: one whose name merely begins alike is listed.
+    root.WriteFile("SD Card/Secret2/t.csv", "t");
+    browser->OpenFolder(u"\\SD Card\\Secret2", 1, nullptr, 1);
+    EXPECT_EQ(Rows(browser), "t.csv");
+    std::filesystem::remove_all(root.Host("SD Card/Secret2"));
     // An extra folder added after opening is listed at once, and again with every refresh.
     browser->OpenFolder(u"\\SD Card", 1, nullptr, 1);
     ASSERT_TRUE(browser->AddRoot(u"\\NAND Flash\\Extra"));
@@ -115,6 +120,15 @@ TEST_F(FileBrowserTest, ExtraFoldersExclusionsAndStyle) {
     EXPECT_EQ(Rows(browser), "inner.csv,x.csv");
     EXPECT_EQ(browser->GetCurSel(), 1);
     EXPECT_FALSE(browser->AddRoot(u""));
+
+    // An extra folder that is a navigation root itself, or whose name a root merely begins with,
+    // lists its files as well.
+    root.WriteFile("SD Card/Log2/l.csv", "l");
+    browser->SetFilter(nullptr, u"\\SD Card\\Log\\|\\SD Card\\Log2", 0, 1);
+    ASSERT_TRUE(browser->AddRoot(u"\\SD Card\\Log\\"));
+    ASSERT_TRUE(browser->AddRoot(u"\\SD Card\\Log2\\"));
+    browser->OpenFolder(u"\\NAND Flash\\Extra", 1, nullptr, 1);
+    EXPECT_EQ(Rows(browser), "inner.csv,l.csv,x.csv,x.csv");
 }
 
 TEST_F(FileBrowserTest, OutsideNamesAreBounded) {

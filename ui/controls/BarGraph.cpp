@@ -227,7 +227,9 @@ int CBarGraphCtrl::OnMouse(int msg, WPARAM, int x, int y) {
         return 1;
     }
     if (!pressed) return 0;
-    if (msg == 512) {
+    // The pen held outside must not set a level the user never pointed at: the press ends there.
+    const POINT pt{x, y};
+    if (msg == 512 && PtInRect(&own, pt)) {
         ApplyLevel(LevelAt(own, y));
         return 1;
     }

@@ -215,17 +215,24 @@ void CFileBrowser::Refresh(BOOL redraw) {
 }
 
 BOOL CFileBrowser::IsTopOf(const std::u16string& folder) const {
-    std::u16string lower = Lower(folder);
+    // A folder above a root, by whole components: the root itself and a longer name beside it
+    // ("\Log" and "\Log2") are not above it.
+    std::u16string lower = Lower(WithoutTrailingSlash(folder));
+    if (lower.empty() || lower == u"\\") return TRUE;
     for (const std::u16string& root : m_roots) {
         std::u16string r = Lower(root);
-        if (r.size() >= lower.size() && r.compare(0, lower.size(), lower) == 0) return TRUE;
+        if (r.size() > lower.size() && r.compare(0, lower.size(), lower) == 0 && r[lower.size()] == u'\\')
+            return TRUE;
     }
     return FALSE;
 }
 
 BOOL CFileBrowser::IsExcluded(const std::u16string& pattern) const {
+    // By whole components: excluding "\Secret" leaves "\Secret2" listed.
     for (const std::u16string& except : m_excepts)
-        if (!except.empty() && pattern.compare(0, except.size(), except) == 0) return TRUE;
+        if (!except.empty() && pattern.compare(0, except.size(), except) == 0 &&
+            (except.back() == u'\\' || pattern.size() == except.size() || pattern[except.size()] == u'\\'))
+            return TRUE;
     return FALSE;
 }
 

@@ -60,10 +60,13 @@ public:
     // Measured Hz; 0 keeps the last measured value.
     void SetFrequencyText(int hz);
     void RefreshFrequencyText();
-    // The operation thread's feed, once a second.
+    // The operation thread's feed, once a second. From another thread the values are kept and the
+    // labels are written on the UI thread (WM_ADMIN_FEED), which paints them.
     void SetTempText(int value);
     void SetTransTempText(int value, int flag);
     void SetHeatsinkText(int value, int flag);
+    // The UI thread writes the labels of the values fed since the last time.
+    void ApplyFeed();
 
 private:
     CUiCtrl* Ctrl(int control) const;
@@ -73,6 +76,12 @@ private:
     void ImportSettings(HWND hWnd);
     void StartTrimset();
     void StartPairpad();
+    BOOL OnUiThread() const;
+    // Keeps a feed for the UI thread; the first of a round posts the message.
+    void Defer(int bit);
+    void WriteTempText();
+    void WriteTransTempText();
+    void WriteHeatsinkText();
 
     HWND m_hWnd;
     SettingsRecord* m_pSettings;
@@ -82,6 +91,11 @@ private:
     int m_nShow;
     // Written by the operation thread, read by the UI thread's refresh.
     std::atomic<int> m_nLastFrequency;
+    // The fed values (value in the low half, flag above) and which of them wait for the UI thread.
+    std::atomic<int> m_nFeedTemp{0};
+    std::atomic<long long> m_nFeedTrans{0};
+    std::atomic<long long> m_nFeedHeat{0};
+    std::atomic<int> m_nFeedPending{0};
     CShellPanel* m_pPanel;
     CUiCtrl* m_pCtrls[ADMIN_CONTROLS];
 };

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
 
 class COperationWnd;
 class CSettingWnd;
@@ -30,6 +31,10 @@ class CLinkPort;
 #define WM_OPERATION_EVENT 2024
 // Posted by the watch of the lock program when the process ends; wParam its run number.
 #define WM_LOCK_PROGRAM_ENDED 2025
+// Posted by the watch of a service tool when its process ends; wParam its run number.
+#define WM_SERVICE_TOOL_ENDED 2026
+// Posted by the admin page when the operation thread fed it values: the UI thread writes the labels.
+#define WM_ADMIN_FEED 2027
 #define CLOSE_WITHOUT_SHELL 0xF0F0
 
 // Timers of the main window.
@@ -102,8 +107,17 @@ public:
     BOOL LockEnabled();
 
     // Starts a tool that talks to the MCU itself: the port is released first and taken back when no
-    // image starts. fallback may be null.
+    // image starts, or when the tool ends. fallback may be null.
     BOOL StartMcuTool(const WCHAR* image, const WCHAR* fallback, const WCHAR* commandLine);
+    // Starts a service tool over the pages, which take no pen until it ends; refused while one runs.
+    BOOL StartServiceTool(const WCHAR* image, const WCHAR* fallback, const WCHAR* commandLine, BOOL takesPort);
+    BOOL ServiceToolRunning() const { return m_hToolProcess != nullptr; }
+    // Its process ended: the pages answer again and the MCU port comes back.
+    void OnServiceToolEnded(WPARAM run);
+    void StopToolWatch();
+    // While a tool runs over them the pages take no pen (their windows and the main window are
+    // disabled); pages opened meanwhile, such as popups, still answer.
+    void HoldPages(BOOL hold);
 
     // The storage root can be written (chk.tmp created and removed).
     static BOOL StorageWritable();
@@ -144,6 +158,14 @@ public:
     HANDLE m_hBeepThread;
     // The operation page's reader threads show and close the loading screen too.
     std::atomic<HANDLE> m_hSplashProcess;
+    // The running service tool: its process, its watch, and whether it gave the MCU port back (1324).
+    HANDLE m_hToolProcess = nullptr;
+    HANDLE m_hToolWatch = nullptr;
+    HANDLE m_hToolWatchStop = nullptr;
+    WPARAM m_nToolRun = 0;
+    int m_bToolTakesPort = 0;
+    int m_bToolGavePort = 0;
+    std::vector<HWND> m_heldPages;
 
 private:
     void OnHiddenButton(HWND hWnd, int control);

@@ -68,6 +68,8 @@ private:
     void RefreshValues();
     void SetValueText(int box, const WCHAR* text);
     void SetFocusBox(int box);
+    // Starts a new entry in the focused box from the value it holds.
+    void BeginEntry();
     void Arrow(int id, int event);
     void PageKey(int key);
     void Enter();

@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/MicomPort.h"
 #include "app/OperationLog.h"
@@ -470,6 +473,10 @@ private:
     CRITICAL_SECTION m_csRound;  // held by the operation thread for one round
     std::atomic<int> m_nParkRequests;
     HANDLE m_hReaderThread;
+    // Label texts set by another thread, written by the UI thread (which paints them) in order.
+    void ApplyLabels();
+    CRITICAL_SECTION m_csLabels;
+    std::vector<std::pair<int, std::u16string>> m_pendingLabels;
 };
 
 // The axis step per division: 1 when the whole part of value is not above divisions, else value /

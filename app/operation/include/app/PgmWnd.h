@@ -94,6 +94,8 @@ private:
     void Refresh();
     void SetText(int control, const WCHAR* text);
     void SetFocusField(int field);
+    // Starts a new entry in the focused field from the value it holds.
+    void BeginEntry();
     void Arrow(int id, int event);
     void PageKey(int key);
     void Enter();

@@ -268,9 +268,15 @@ TEST(RunLogSystem, AProgramsFirstRowIsSecondZeroOfStepOneAtAnyPace) {
     ASSERT_TRUE(WaitUntil([&] { return Slurp(device.McuLogPath()).find("CmdSetTempLimit") != std::string::npos; }));
     ASSERT_TRUE(device.Tap(kOperationX, kOperationY));
     ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{0, 61, 800, 480}); })) << device.WindowText();
-    ASSERT_TRUE(device.Idle());
+    // At this pace the device is never idle for long: wait for what each tap needs instead.
+    ASSERT_TRUE(WaitUntil([&] { return device.Shown("WDSHELL_PANEL", RECT{0, 0, 800, 61}); })) << device.WindowText();
     ASSERT_TRUE(device.Tap(kProgramX, kProgramY));
-    ASSERT_TRUE(device.Idle());
+    ASSERT_TRUE(WaitUntil([&] {  // the program page over the operation page
+        int pages = 0;
+        for (const ScreenWindow& w : device.Windows())
+            pages += w.visible && w.className == "WDSHELL_PANEL" && w.rect.top == 61 && w.rect.bottom == 480;
+        return pages == 2;
+    })) << device.WindowText();
     const size_t polls = Count(Slurp(device.McuLogPath()), "GetCurrentStatus");
     ASSERT_TRUE(WaitUntil([&] { return Count(Slurp(device.McuLogPath()), "GetCurrentStatus") >= polls + 2; }));
     ASSERT_TRUE(device.Tap(kOkX, kOkY));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,6 +201,10 @@ struct Program {
     unsigned long long idleToken = 0;  // the last idle question answered
     int idleAnswer = 0;                // 1 idle, 2 the asking thread has work, 0 not in time
     bool alive = true;
+    // Bytes taken from the program's socket, and those whose lines have been handled.
+    std::mutex readLock;
+    std::atomic<unsigned long long> received{0};
+    std::atomic<unsigned long long> handled{0};
     bool Write(const std::string& text) {
         std::lock_guard<std::mutex> g(writeLock);
         return WriteAll(fd, text);
@@ -655,6 +660,32 @@ std::string Control(const std::string& line) {
     return "error unknown command " + cmd.substr(0, 64) + "\n";
 }
 
+// What every program wrote before a command came is handled before the command: a program that
+// makes a window and then taps or asks for it over a control connection finds it there.
+void CatchUp() {
+    std::vector<ProgramPtr> programs;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        programs = g_programs;
+    }
+    std::vector<std::pair<ProgramPtr, unsigned long long>> behind;
+    for (const ProgramPtr& p : programs) {
+        int waiting = 0;
+        std::lock_guard<std::mutex> r(p->readLock);
+        if (p->fd < 0 || ioctl(p->fd, FIONREAD, &waiting) != 0) waiting = 0;
+        const unsigned long long upTo = p->received.load() + static_cast<unsigned long long>(waiting);
+        if (p->handled.load() < upTo) behind.emplace_back(p, upTo);
+    }
+    if (behind.empty()) return;
+    // Bounded: a program whose line waits on something else must not stop the command.
+    std::unique_lock<std::mutex> lk(g_lock);
+    g_changed.wait_for(lk, std::chrono::seconds(2), [&] {
+        for (const auto& [p, upTo] : behind)
+            if (p->alive && p->handled.load() < upTo) return false;
+        return true;
+    });
+}
+
 void ServeControl(int fd, std::string buffer) {
     char chunk[4096];
     for (;;) {
@@ -663,6 +694,7 @@ void ServeControl(int fd, std::string buffer) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            CatchUp();
             if (!WriteAll(fd, Control(line))) return;
         }
         if (buffer.size() > kMaxLine) {
@@ -844,6 +876,18 @@ void ServeProgram(int fd, unsigned long long pid, std::string buffer) {
         }
         buffer.erase(0, start);
         if (buffer.size() > kMaxLine) break;
+        if (p->handled.load() != p->received.load()) {
+            {
+                std::lock_guard<std::mutex> g(g_lock);
+                p->handled.store(p->received.load());
+            }
+            g_changed.notify_all();
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         iovec iov{chunk, sizeof chunk};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
         msghdr msg{};
@@ -851,8 +895,14 @@ void ServeProgram(int fd, unsigned long long pid, std::string buffer) {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t k = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        if (k < 0 && errno == EINTR) continue;
+        ssize_t k;
+        {
+            // Taken and counted at once, so a catch-up sees every byte either here or in the socket.
+            std::lock_guard<std::mutex> g(p->readLock);
+            k = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+            if (k > 0) p->received += static_cast<unsigned long long>(k);
+        }
+        if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (k <= 0) break;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -899,6 +949,7 @@ void ServeProgram(int fd, unsigned long long pid, std::string buffer) {
             it = it->second.target == p.get() ? g_pending.erase(it) : std::next(it);
         g_changed.notify_all();
     }
+    std::lock_guard<std::mutex> r(p->readLock);  // a catch-up reads the socket under it
     std::lock_guard<std::mutex> w(p->writeLock);
     close(fd);
     p->fd = -1;

@@ -130,6 +130,8 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::OnDestroy(HWND) {
+    // The module's worker sends to this window: it ends while the window and its thread still serve.
+    if (g_dDisplayBoardRev >= 1.2) BtClose();
     StopBuzzer();
     StopLockWatch();
     StopToolWatch();

@@ -520,6 +520,8 @@ public:
     // A picture of the screen once it has settled: two in a row alike outside the masked rectangles
     // (golden pictures are made so).
     bool SettledShot(RgbPicture& picture, const std::string& file, const std::vector<RECT>& masks = {}) const {
+        // Two equal shots alone may both come before input already sent is handled on a busy machine.
+        Idle();  // a device that is never idle long (a high time scale) still gets its settled shot
         RgbPicture before;
         return WaitUntil([&] {
             return Shot(before, "before-" + file) && Shot(picture, file) &&

@@ -183,9 +183,21 @@ TEST_F(OperationPage, OneSamplePerTickAndAFullStoreNeverOverflows) {
     EXPECT_EQ(graph->GetSampleCount(), 1) << "the idle view starts over";
 }
 
-TEST_F(OperationPage, TheFahrenheitToggleWaitsForIdle) {
-    Command(hWnd, SHELL_OPERATION, OPW_FAHRENHEIT);
+TEST_F(OperationPage, TheFahrenheitToggleWaitsForIdleAndIsSaved) {
+    auto saved = [&] {
+        WORD w = 0xFFFF;
+        const std::string file = root.ReadFile("NAND Flash/System/Setting.bin");
+        if (file.size() >= 480) std::memcpy(&w, file.data() + 478, sizeof w);
+        return w;
+    };
+    // Tapping the temperature value switches the same stored unit as the Fahrenheit button.
+    Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);
     EXPECT_EQ(g_Settings.wFahrenheit, 1);
+    EXPECT_EQ(saved(), 1);
+    Command(hWnd, SHELL_OPERATION, OPW_FAHRENHEIT);
+    EXPECT_EQ(saved(), 0);
+    Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);
+    EXPECT_EQ(saved(), 1);
     EXPECT_EQ(std::u16string(page->Graph()->GetAxis(3).unit), u"\u2109");
     Begin(RUN_STATE_RESTORATION);
     Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);

@@ -267,6 +267,44 @@ TEST_F(OperationPage, TheFilterPopupSavesItsSwitches) {
     EXPECT_EQ(std::vector<DWORD>(words, words + 5), std::vector<DWORD>({1, 0, 1, 1, 0}));
 }
 
+TEST_F(OperationPage, TheScrollBarPagesTheGraphByArrowsAndThumb) {
+    Command(hWnd, SHELL_MAIN, 0);
+    CGraphCtrl* graph = page->Graph();
+    CScrollBarCtrl* bar = page->ScrollBar();
+    const int samples[OPW_GRAPH_CHANNELS + 1] = {};
+    for (int i = 0; i < 5401; ++i) graph->PutData(samples, OPW_GRAPH_CHANNELS);
+    Command(hWnd, SHELL_OPERATION, OPW_VIEW);
+    ASSERT_TRUE(PumpUntil([&] { return bar->GetTotal(SCROLL_BAR_HORZ) == 4 && !page->IsGraphBusy(); }));
+    auto centre = [&](int part) {
+        RECT panel, r;
+        page->Panel()->GetRect(&panel, FALSE);
+        bar->GetPartRect(SCROLL_BAR_HORZ, part, &r);
+        return POINT{panel.left + (r.left + r.right) / 2, panel.top + (r.top + r.bottom) / 2};
+    };
+    // The thumb stays where the pen put it and the graph shows its page.
+    auto shows = [&](int pos) {
+        return PumpUntil([&] { return !page->IsGraphBusy() && graph->GetPage() == pos; }) &&
+               bar->GetPos(SCROLL_BAR_HORZ) == pos;
+    };
+    const int arrows[] = {SCROLL_PART_SECOND, SCROLL_PART_SECOND, SCROLL_PART_SECOND, SCROLL_PART_FIRST};
+    const int pages[] = {1, 2, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        TapAt(centre(arrows[i]));
+        EXPECT_TRUE(shows(pages[i])) << "tap " << i << ": thumb " << bar->GetPos(SCROLL_BAR_HORZ) << " page "
+                                     << graph->GetPage();
+    }
+    const POINT from = centre(SCROLL_PART_THUMB), to = centre(SCROLL_PART_FIRST);
+    qrx::screen::Press(from.x, from.y);
+    Pump();
+    qrx::screen::Move((from.x + to.x) / 2, from.y);
+    Pump();
+    qrx::screen::Move(to.x, from.y);
+    Pump();
+    qrx::screen::Release(to.x, from.y);
+    Pump();
+    EXPECT_TRUE(shows(0)) << "thumb " << bar->GetPos(SCROLL_BAR_HORZ) << " page " << graph->GetPage();
+}
+
 TEST(PerfTimer, AddsRunningIntervalsAndDropsTheCalibratedCost) {
     CPerfTimer never;
     EXPECT_EQ(never.GetElapsedMs(), 0.0);

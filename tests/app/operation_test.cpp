@@ -305,6 +305,48 @@ TEST_F(OperationPage, TheScrollBarPagesTheGraphByArrowsAndThumb) {
     EXPECT_TRUE(shows(0)) << "thumb " << bar->GetPos(SCROLL_BAR_HORZ) << " page " << graph->GetPage();
 }
 
+// The attached unit, acknowledging everything, with a current reading the test sets.
+class ReadingUnit : public CUnitLink {
+public:
+    BOOL IsUnitConnected() const override { return TRUE; }
+    int SendD1(BYTE, WORD, WORD, DWORD) override { return 1; }
+    int SendD2(int) override { return 1; }
+    int SendD3(DWORD) override { return 1; }
+    int SendError(int) override { return 1; }
+    void GetUnitValues(WORD* volts, WORD* amps) const override {
+        *volts = 1200;
+        *amps = centiAmps;
+    }
+    WORD centiAmps = 0;
+};
+
+class OperationWithUnit : public OperationPage {
+protected:
+    void TearDown() override {
+        if (page) page->SetUnitLink(nullptr);
+        OperationPage::TearDown();
+    }
+    ReadingUnit unit;
+};
+
+TEST_F(OperationWithUnit, TheCurrentAxisWidensToTheUnitsLimit) {
+    page->SetUnitLink(&unit);
+    ConnectMcu();
+    Tick(Record(12.5, 0));
+    g_OpMode.dVoltage = 10.5;
+    g_OpMode.dCurrent = 150;  // above the 100 A setting: the unit takes it
+    g_OpMode.dwTime = 3600;
+    ASSERT_EQ(page->StartDischarge(1), 0);
+    EXPECT_EQ(page->m_dCurrentMax, 160);
+    unit.centiAmps = 16500;
+    Tick(Record(12.5, 0));
+    EXPECT_EQ(page->m_dCurrentMax, 175);
+    EXPECT_EQ(page->Graph()->GetAxis(1).perDivision, CeilDiv(175 + 5, GRAPH_DIVISIONS));
+    unit.centiAmps = 19800;
+    Tick(Record(12.5, 0));
+    EXPECT_EQ(page->m_dCurrentMax, UNIT_MAX_AMPS);
+}
+
 TEST(PerfTimer, AddsRunningIntervalsAndDropsTheCalibratedCost) {
     CPerfTimer never;
     EXPECT_EQ(never.GetElapsedMs(), 0.0);

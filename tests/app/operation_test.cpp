@@ -347,6 +347,24 @@ TEST_F(OperationWithUnit, TheCurrentAxisWidensToTheUnitsLimit) {
     EXPECT_EQ(page->m_dCurrentMax, UNIT_MAX_AMPS);
 }
 
+TEST_F(OperationPage, TheEndTimeIsTheStartPlusTheTotalShown) {
+    auto seconds = [&](int control) {
+        const std::u16string t = Text(control);
+        if (t.size() != 8) return -1;
+        auto two = [&](size_t at) { return (t[at] - u'0') * 10 + (t[at + 1] - u'0'); };
+        return two(0) * 3600 + two(3) * 60 + two(6);
+    };
+    page->m_dwTickSeconds = 1;
+    Begin(RUN_STATE_RESTORATION);
+    Tick(Record(12.5, 5), 3);
+    Command(hWnd, SHELL_OPERATION, OPW_STOP);  // between two ticks
+    Pump();
+    EXPECT_EQ(seconds(OPW_TOTAL_TIME), 3);
+    EXPECT_EQ(seconds(OPW_G_TOTAL_TIME), 3);
+    EXPECT_EQ((seconds(OPW_END_TIME) - seconds(OPW_START_TIME) + 86400) % 86400, 3)
+        << "start " << seconds(OPW_START_TIME) << " end " << seconds(OPW_END_TIME);
+}
+
 TEST(PerfTimer, AddsRunningIntervalsAndDropsTheCalibratedCost) {
     CPerfTimer never;
     EXPECT_EQ(never.GetElapsedMs(), 0.0);

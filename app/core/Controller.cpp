@@ -257,7 +257,9 @@ LRESULT CMainFrame::OnShellCommand(HWND hWnd, WPARAM wParam, LPARAM lParam) {
                 SaveOpModeFile();
                 SaveAutoFile();
             }
-            if (shell == SHELL_FILTER || control == 19) SaveSettingFile();
+            // The temperature value (control 6) switches the same stored unit as control 19.
+            if (shell == SHELL_FILTER || control == 19 || (shell == SHELL_OPERATION && control == 6))
+                SaveSettingFile();
             break;
         case SHELL_ADMIN:
             if (control == 100) {

@@ -57,8 +57,13 @@ int COperationWnd::StopRun(int remoteReply) {
 
 void COperationWnd::SetIdleState() {
     m_nRunFlag = RUN_IDLE;
+    // The total shown is the tick's, one second behind between ticks: the end time and the total
+    // both show the total the run ended with.
+    const DWORD total = m_dwTotalSeconds;
     const DWORD startOfDay = m_stStart.wHour * 3600u + m_stStart.wMinute * 60u + m_stStart.wSecond;
-    SetTimeLabel(OPW_END_TIME, (startOfDay + m_dwTotalSeconds) % 86400u);
+    SetTimeLabel(OPW_TOTAL_TIME, total);
+    SetTimeLabel(OPW_G_TOTAL_TIME, total);
+    SetTimeLabel(OPW_END_TIME, (startOfDay + total) % 86400u);
     if (OnUiThread()) ShowIdleButtons();
     else Post(WM_OPWND_IDLE, 0, 0);
     SetGraphAxes(FALSE, m_dCurrentMax, m_dVoltageMax, m_dVoltageMin);

@@ -280,7 +280,8 @@ BOOL COperationWnd::ProcessStatus(McuStatusRecord* status) {
         if (m_dVoltage > m_dStepHigh) m_dStepHigh = m_dVoltage;
         if (m_dVoltage < m_dStepLow) m_dStepLow = m_dVoltage;
         const double maxVoltage = m_pSettings ? m_pSettings->dMaxVoltage : 0.0;
-        const double maxCurrent = m_pSettings ? m_pSettings->dMaxCurrent : 0.0;
+        // The attached unit takes currents above the setting.
+        const double maxCurrent = IsUnitConnected() ? UNIT_MAX_AMPS : (m_pSettings ? m_pSettings->dMaxCurrent : 0.0);
         BOOL widened = FALSE;
         if (m_dVoltage > m_dVoltageMax) {
             const double v = std::min(maxVoltage, m_dVoltage + 10);

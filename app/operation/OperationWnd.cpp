@@ -557,7 +557,8 @@ LRESULT COperationWnd::OnCommand(HWND hWnd, int shell, LPARAM lParam) {
                 m_nScrollPage = m_pScroll->GetPos(SCROLL_BAR_HORZ);
                 RequestGraph(GRAPH_REQ_SCROLL);
             }
-            break;
+            // The bar takes 0 as a refusal and puts its thumb back: every move is taken.
+            return 1;
         case OPW_TEMPERATURE:
         case OPW_FAHRENHEIT:
             if (m_nRunFlag.load() == RUN_IDLE && m_pSettings) {

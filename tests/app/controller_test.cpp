@@ -172,7 +172,7 @@ TEST_F(ControllerPopup, EventCodesShowTheirPopupAndLogAllButTheStorageOne) {
     } table[] = {
         {1, 10, 21, 1, true},      {2, 10, 21, 1, true},      {3, 10, 21, 1, true},      {7, 10, 31, 1, true},
         {8, 10, 32, 1, true},      {10, 10, 64, 1, true},     {50, 10, 50, 0, false},    {102, 10, 27, 1, true},
-        {103, 10, 28, 1, true},    {204, 10, 33, 1, true},    {205, 10, 33, 1, true},    {208, 10, 35, 1, true},
+        {103, 10, 28, 1, true},    {204, 10, 33, 1, true},    {205, 10, 33, 1, true},    {208, 10, 66, 1, true},
         {209, 10, 22, 1, true},    {210, 10, 33, 0, true},    {1000, 11, 41, 1, true},   {1001, 11, 42, 1, true},
         {1002, 11, 40, 1, true},   {10000, 10, 20, 1, true},  {10001, 10, 30, 1, true},  {10002, 10, 55, 1, true},
         {10003, 10, 63, 1, true},

@@ -183,9 +183,21 @@ TEST_F(OperationPage, OneSamplePerTickAndAFullStoreNeverOverflows) {
     EXPECT_EQ(graph->GetSampleCount(), 1) << "the idle view starts over";
 }
 
-TEST_F(OperationPage, TheFahrenheitToggleWaitsForIdle) {
-    Command(hWnd, SHELL_OPERATION, OPW_FAHRENHEIT);
+TEST_F(OperationPage, TheFahrenheitToggleWaitsForIdleAndIsSaved) {
+    auto saved = [&] {
+        WORD w = 0xFFFF;
+        const std::string file = root.ReadFile("NAND Flash/System/Setting.bin");
+        if (file.size() >= 480) std::memcpy(&w, file.data() + 478, sizeof w);
+        return w;
+    };
+    // Tapping the temperature value switches the same stored unit as the Fahrenheit button.
+    Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);
     EXPECT_EQ(g_Settings.wFahrenheit, 1);
+    EXPECT_EQ(saved(), 1);
+    Command(hWnd, SHELL_OPERATION, OPW_FAHRENHEIT);
+    EXPECT_EQ(saved(), 0);
+    Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);
+    EXPECT_EQ(saved(), 1);
     EXPECT_EQ(std::u16string(page->Graph()->GetAxis(3).unit), u"\u2109");
     Begin(RUN_STATE_RESTORATION);
     Command(hWnd, SHELL_OPERATION, OPW_TEMPERATURE);
@@ -253,6 +265,104 @@ TEST_F(OperationPage, TheFilterPopupSavesItsSwitches) {
     DWORD words[5];
     std::memcpy(words, file.data() + 320, sizeof words);
     EXPECT_EQ(std::vector<DWORD>(words, words + 5), std::vector<DWORD>({1, 0, 1, 1, 0}));
+}
+
+TEST_F(OperationPage, TheScrollBarPagesTheGraphByArrowsAndThumb) {
+    Command(hWnd, SHELL_MAIN, 0);
+    CGraphCtrl* graph = page->Graph();
+    CScrollBarCtrl* bar = page->ScrollBar();
+    const int samples[OPW_GRAPH_CHANNELS + 1] = {};
+    for (int i = 0; i < 5401; ++i) graph->PutData(samples, OPW_GRAPH_CHANNELS);
+    Command(hWnd, SHELL_OPERATION, OPW_VIEW);
+    ASSERT_TRUE(PumpUntil([&] { return bar->GetTotal(SCROLL_BAR_HORZ) == 4 && !page->IsGraphBusy(); }));
+    auto centre = [&](int part) {
+        RECT panel, r;
+        page->Panel()->GetRect(&panel, FALSE);
+        bar->GetPartRect(SCROLL_BAR_HORZ, part, &r);
+        return POINT{panel.left + (r.left + r.right) / 2, panel.top + (r.top + r.bottom) / 2};
+    };
+    // The thumb stays where the pen put it and the graph shows its page.
+    auto shows = [&](int pos) {
+        return PumpUntil([&] { return !page->IsGraphBusy() && graph->GetPage() == pos; }) &&
+               bar->GetPos(SCROLL_BAR_HORZ) == pos;
+    };
+    const int arrows[] = {SCROLL_PART_SECOND, SCROLL_PART_SECOND, SCROLL_PART_SECOND, SCROLL_PART_FIRST};
+    const int pages[] = {1, 2, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        TapAt(centre(arrows[i]));
+        EXPECT_TRUE(shows(pages[i])) << "tap " << i << ": thumb " << bar->GetPos(SCROLL_BAR_HORZ) << " page "
+                                     << graph->GetPage();
+    }
+    const POINT from = centre(SCROLL_PART_THUMB), to = centre(SCROLL_PART_FIRST);
+    qrx::screen::Press(from.x, from.y);
+    Pump();
+    qrx::screen::Move((from.x + to.x) / 2, from.y);
+    Pump();
+    qrx::screen::Move(to.x, from.y);
+    Pump();
+    qrx::screen::Release(to.x, from.y);
+    Pump();
+    EXPECT_TRUE(shows(0)) << "thumb " << bar->GetPos(SCROLL_BAR_HORZ) << " page " << graph->GetPage();
+}
+
+// The attached unit, acknowledging everything, with a current reading the test sets.
+class ReadingUnit : public CUnitLink {
+public:
+    BOOL IsUnitConnected() const override { return TRUE; }
+    int SendD1(BYTE, WORD, WORD, DWORD) override { return 1; }
+    int SendD2(int) override { return 1; }
+    int SendD3(DWORD) override { return 1; }
+    int SendError(int) override { return 1; }
+    void GetUnitValues(WORD* volts, WORD* amps) const override {
+        *volts = 1200;
+        *amps = centiAmps;
+    }
+    WORD centiAmps = 0;
+};
+
+class OperationWithUnit : public OperationPage {
+protected:
+    void TearDown() override {
+        if (page) page->SetUnitLink(nullptr);
+        OperationPage::TearDown();
+    }
+    ReadingUnit unit;
+};
+
+TEST_F(OperationWithUnit, TheCurrentAxisWidensToTheUnitsLimit) {
+    page->SetUnitLink(&unit);
+    ConnectMcu();
+    Tick(Record(12.5, 0));
+    g_OpMode.dVoltage = 10.5;
+    g_OpMode.dCurrent = 150;  // above the 100 A setting: the unit takes it
+    g_OpMode.dwTime = 3600;
+    ASSERT_EQ(page->StartDischarge(1), 0);
+    EXPECT_EQ(page->m_dCurrentMax, 160);
+    unit.centiAmps = 16500;
+    Tick(Record(12.5, 0));
+    EXPECT_EQ(page->m_dCurrentMax, 175);
+    EXPECT_EQ(page->Graph()->GetAxis(1).perDivision, CeilDiv(175 + 5, GRAPH_DIVISIONS));
+    unit.centiAmps = 19800;
+    Tick(Record(12.5, 0));
+    EXPECT_EQ(page->m_dCurrentMax, UNIT_MAX_AMPS);
+}
+
+TEST_F(OperationPage, TheEndTimeIsTheStartPlusTheTotalShown) {
+    auto seconds = [&](int control) {
+        const std::u16string t = Text(control);
+        if (t.size() != 8) return -1;
+        auto two = [&](size_t at) { return (t[at] - u'0') * 10 + (t[at + 1] - u'0'); };
+        return two(0) * 3600 + two(3) * 60 + two(6);
+    };
+    page->m_dwTickSeconds = 1;
+    Begin(RUN_STATE_RESTORATION);
+    Tick(Record(12.5, 5), 3);
+    Command(hWnd, SHELL_OPERATION, OPW_STOP);  // between two ticks
+    Pump();
+    EXPECT_EQ(seconds(OPW_TOTAL_TIME), 3);
+    EXPECT_EQ(seconds(OPW_G_TOTAL_TIME), 3);
+    EXPECT_EQ((seconds(OPW_END_TIME) - seconds(OPW_START_TIME) + 86400) % 86400, 3)
+        << "start " << seconds(OPW_START_TIME) << " end " << seconds(OPW_END_TIME);
 }
 
 TEST(PerfTimer, AddsRunningIntervalsAndDropsTheCalibratedCost) {

@@ -308,6 +308,23 @@ TEST_F(GraphTest, PaintsChannelsFrameAndNewSegments) {
     EXPECT_EQ(GraphPixel(graph->PointX(1030), kPlotBottom - 30), ScreenColour(kColours[0]));
 }
 
+TEST_F(GraphTest, ChannelsStayInsideThePlot) {
+    // 160 V on a 30 V axis, and 0 degrees on an axis from 10, run off the plot's top and bottom.
+    graph->SetAxis2(0, 2, u"V", RGB(0, 255, 0), FALSE);
+    graph->SetAxis3(10, 10, u"C", RGB(0, 0, 255));
+    int samples[6] = {50, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        samples[0] = i < 100 ? 50 : 1600;
+        graph->AddData(samples, 5, FALSE);
+    }
+    graph->SetPage(0);
+    Idle();
+    const int top = kPlotBottom - 300, x = graph->PointX(100);
+    EXPECT_EQ(GraphPixel(x, top + 5), ScreenColour(kColours[0])) << "the rise is drawn up to the plot's edge";
+    for (int y = 0; y < top; ++y) ASSERT_NE(GraphPixel(x, y), ScreenColour(kColours[0])) << y;
+    for (int y = kPlotBottom + 1; y < kH; ++y) ASSERT_NE(GraphPixel(150, y), ScreenColour(kColours[4])) << y;
+}
+
 TEST_F(GraphTest, PenDownSendsTheCommand) {
     host->log.clear();
     qrx::screen::Tap(kX + 300, kY + 100);

@@ -355,7 +355,7 @@ TEST_F(QrxLayout, LanguageTextsFitTheirLabels) {
         EXPECT_TRUE(main.count(0) && main.count(1)) << file;
         EXPECT_TRUE(box.count(0)) << file;
         for (int key : {2, 3, 4, 10, 11, 12, 20, 21, 22, 23, 27, 28, 30, 31, 32, 33, 35, 40, 41, 42, 44, 50, 54, 55,
-                        56, 57, 63, 64})
+                        56, 57, 63, 64, 66})
             EXPECT_TRUE(p.count(key) && !p[key].empty()) << file << " [shell12] " << key;
         for (int key : {0, 1, 2, 3, 4, 5, 10}) EXPECT_TRUE(b.count(key)) << file << " [shell14] " << key;
     }

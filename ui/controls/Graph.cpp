@@ -572,9 +572,13 @@ void CGraphCtrl::DrawChannel(HDC dc, int channel, int from, int to, BOOL fromPag
 void CGraphCtrl::DrawRange(HDC dc, int from, int to, BOOL fromPageStart) {
     to = std::min(to, m_nLength);
     if (from < 0 || from >= to) return;
+    // A value off its axis stops at the frame rather than running over the labels; the back buffer
+    // has no clip of its own to give back.
+    IntersectClipRect(dc, m_nPlotLeft, m_nPlotBottom - m_nPlotHeight, m_nPlotLeft + m_nPlotWidth + 1, m_nPlotBottom + 1);
     for (int c = 0; c < m_nCount; ++c) {
         if (m_visible[static_cast<size_t>(c)]) DrawChannel(dc, c, from, to, fromPageStart);
     }
+    SelectClipRgn(dc, nullptr);
 }
 
 void CGraphCtrl::RenderFull() {

@@ -153,6 +153,41 @@ TEST_F(OperationRun, SixStepProgramCommandLog) {
     EXPECT_EQ(Commands(), expected);
 }
 
+// The set-up of every step kind in both directions, as the MCU takes it: flag 0x1A on the wire is 1 only
+// for discharge kinds 1 and 2; flag 0x19 is 1 for kind 1 and for the charge kinds that hold the voltage
+// (3, 4, 6). The attached unit takes a discharge step at constant voltage for kind 1, else constant current.
+TEST_F(OperationRun, EveryStepKindSetsUpTheOutputInBothDirections) {
+    const char* const wire1A19[2][9] = {{"0 1", "0 0", "0 1", "0 1", "0 0", "0 1", "0 0", "0 0", "0 0"},
+                                        {"1 1", "1 0", "0 0", "0 0", "0 0", "0 0", "0 0", "0 0", "0 0"}};
+    FakeUnit unit;
+    for (int withUnit = 0; withUnit < 2; ++withUnit) {
+        if (withUnit) page->SetUnitLink(&unit);
+        for (DWORD direction = 0; direction < 2; ++direction) {
+            for (int kind = 1; kind <= 9; ++kind) {
+                SCOPED_TRACE("unit " + std::to_string(withUnit) + " direction " + std::to_string(direction) +
+                             " kind " + std::to_string(kind));
+                g_OpMode.steps[0] = Step(direction, kind, direction ? 10.5 : 14.4, 5, 600, 60);
+                Tick(Record(12.5, 0));
+                Commands();
+                unit.sent.clear();
+                ASSERT_EQ(page->StartProgram(1), 0);
+                const std::string flags = wire1A19[direction][kind - 1];
+                if (withUnit && direction) {
+                    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0"}));
+                    EXPECT_EQ(unit.sent, std::vector<std::string>({std::string("D1 ") + (kind == 1 ? "1" : "3") +
+                                                                       " 1050 500 10",
+                                                                   "D2 1"}));
+                } else {
+                    EXPECT_EQ(Commands(), Cmds({direction ? "CmdSet10 1050" : "CmdSet10 1440", "CmdSet11 500",
+                                                "CmdSet14 " + std::to_string(direction), "CmdSet1A " + flags.substr(0, 1),
+                                                "CmdSet19 " + flags.substr(2), "CmdSet15 1"}));
+                }
+                page->StopRun(0);
+            }
+        }
+    }
+}
+
 TEST_F(OperationRun, Kind3PulsesAndAMidPhaseEnd) {
     BeginProgram({Step(0, 3, 14.4, 6, 2000)});
     Tick(Record(14.4, 6));

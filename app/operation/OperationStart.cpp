@@ -319,7 +319,12 @@ int COperationWnd::PauseResume() {
             m_bHeldResume = 0;
             return 1;
         }
-        if (!CmdSet15(m_pMicomPort, 1)) {
+        if (m_bResendOnResume) {
+            // A program edit made while held: its set-up goes out with the output on.
+            CRoundPause pause(*this, TRUE);
+            m_bResendOnResume = 0;
+            if (!ResendStep(m_nRunState)) return 1;
+        } else if (!CmdSet15(m_pMicomPort, 1)) {
             Popup(20, FALSE);
             return 1;
         }

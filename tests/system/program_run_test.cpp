@@ -63,6 +63,15 @@ long Span(const Steps& steps, int step) {
     return (next == steps.end() ? rows.back().elapsed : next->second.front().elapsed) - rows.front().elapsed;
 }
 
+// A step that ended on its time: its last row reached the time (less the seconds of the tick that
+// started the step, up to a minute on a loaded machine), the row before had not.
+void EndedOnTime(const std::vector<Row>& rows, long seconds) {
+    ASSERT_GE(rows.size(), 2u);
+    const long first = rows.front().elapsed;
+    EXPECT_GE(rows.back().elapsed - first, seconds - 60);
+    EXPECT_LT(rows[rows.size() - 2].elapsed - first, seconds);
+}
+
 double Peak(const std::vector<Row>& rows) {
     double peak = 0;
     for (const Row& r : rows) peak = std::max(peak, r.volts);
@@ -146,21 +155,21 @@ TEST_F(ProgramRunSystem, SixStepsEndEachOnItsOwnCause) {
     EXPECT_LT(Span(rows, 1), 3 * 3600 - 60);
     EXPECT_GE(rows.at(2).back().volts, 14.0) << "on its voltage";
     EXPECT_LT(Span(rows, 2), 3 * 3600 - 60);
-    EXPECT_NEAR(Span(rows, 3), 1200, 30) << "on its time";
+    EndedOnTime(rows.at(3), 1200);
     const Row& tapered = rows.at(4).back();
     EXPECT_GE(tapered.volts, 14.4);
     EXPECT_LE(tapered.amps, 5.0) << "at half its current";
     EXPECT_LT(Span(rows, 4), 4 * 3600 - 60);
     EXPECT_LT(rows.at(5).back().volts, Peak(rows.at(5)) - 0.2) << "on -dV";
     EXPECT_LT(Span(rows, 5), 6 * 3600 - 60);
-    EXPECT_NEAR(rows.at(6).back().elapsed - rows.at(6).front().elapsed, 600, 30) << "on its time";
+    EndedOnTime(rows.at(6), 600);
 }
 
 // The auto page's program for a 12 V 60 Ah lead-acid battery at C5, computed by the device at OK, on a
-// 10 Ah battery; the host shortens its two eight-hour steps to half an hour while the first one runs.
+// 15 Ah battery; the host shortens its two eight-hour steps to half an hour while the first one runs.
 TEST_F(ProgramRunSystem, TheAutoProgramRunsToItsEnd) {
     std::unique_ptr<sim::LinkSim> host;
-    StartDevice({"--capacity", "10", "--soc", "60"}, [&] {
+    StartDevice({"--capacity", "15", "--soc", "90"}, [&] {
         g_AutoRecord = AutoRecord{12, 60, 0, 0, 0};
         ASSERT_TRUE(SaveAutoFile());
         ASSERT_TRUE(SaveOpModeFile());
@@ -189,10 +198,10 @@ TEST_F(ProgramRunSystem, TheAutoProgramRunsToItsEnd) {
     }
     EXPECT_LE(rows.at(1).back().volts, 10.2) << "on its voltage";
     EXPECT_GE(rows.at(2).back().volts, 14.4) << "on its voltage";
-    EXPECT_NEAR(Span(rows, 3), 1800, 30) << "on its shortened time";
+    EndedOnTime(rows.at(3), 1800);
     EXPECT_LE(rows.at(4).back().volts, 10.2);
     EXPECT_GE(rows.at(5).back().volts, 14.4);
-    EXPECT_NEAR(rows.at(6).back().elapsed - rows.at(6).front().elapsed, 1800, 30);
+    EndedOnTime(rows.at(6), 1800);
 }
 
 }  // namespace

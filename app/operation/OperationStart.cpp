@@ -1,6 +1,8 @@
 // Starting runs with their checks, pausing and continuing them, and the edits of the set values and
 // program steps that reach a running run (the manual and program pages and the remote requests).
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/Language.h"
 #include "app/MainFrame.h"
@@ -9,6 +11,7 @@
 #include "ui/UiCtrl.h"
 #include "ui/controls/Graph.h"
 #include "ui/controls/ScrollBar.h"
+#include "qrx/host.h"
 
 #include "OperationInternal.h"
 
@@ -16,6 +19,8 @@ namespace {
 
 const int kVoltRangeText = 36;
 const int kAmpRangeText = 37;
+// The first poll comes a second after the MCU start-up; its reply window runs on line time.
+const DWORD kFirstStatusLineMs = 3000;
 
 BOOL IsProgramState(int state) { return state >= RUN_STATE_STEP1 && state <= RUN_STATE_STEP6; }
 
@@ -69,7 +74,21 @@ void COperationWnd::Popup(int message, int quiet) {
     if (!quiet) ShowMessageBox(m_hOwner, POPUP_TITLE_ERROR, message, POPUP_ONE_BUTTON, TRUE);
 }
 
+BOOL COperationWnd::WaitFirstStatus() {
+    const DWORD start = qrx::LineTickCount();
+    while (!m_bStatusSeen.load()) {
+        if (qrx::LineTickCount() - start >= kFirstStatusLineMs) return FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return TRUE;
+}
+
+// Refused only on flags a status reported: with no status at all the MCU is not answering.
 BOOL COperationWnd::RefusedByConnection(int firstCode, int quiet) {
+    if (!WaitFirstStatus()) {
+        Popup(20, quiet);
+        return TRUE;
+    }
     if (!m_bBatCon0 && !m_bBatCon1) return FALSE;
     ReportError(m_bBatCon0 ? firstCode : firstCode + 3);
     Popup(21, quiet);
@@ -105,6 +124,18 @@ int COperationWnd::CheckCutLimits() {
 }
 
 // Starts
+
+int COperationWnd::FailedStart(int failed, int quiet) {
+    if (m_nRunFlag.load() == RUN_PAUSED) {
+        // The paused run under it has lost its set-up on the MCU: it cannot go on, so it ends here.
+        StopRun(0);
+        PostEvent(failed == 2 ? OPW_EVENT_UNIT : OPW_EVENT_NO_ANSWER);
+        return 1;
+    }
+    OutputOff();
+    Popup(failed == 2 ? 63 : 20, quiet);
+    return 1;
+}
 
 void COperationWnd::ShowSetValueLabels(double volts, double amps, DWORD seconds) {
     SetNumberLabel(OPW_SET_VOLTAGE, u"%.01f", volts);
@@ -201,11 +232,7 @@ int COperationWnd::StartRestoration(int quiet, int) {
         Popup(35, quiet);
         return 1;
     }
-    if (SetUpRunOutput(RUN_STATE_RESTORATION, TRUE)) {
-        OutputOff();
-        Popup(20, quiet);
-        return 1;
-    }
+    if (const int failed = SetUpRunOutput(RUN_STATE_RESTORATION, TRUE)) return FailedStart(failed, quiet);
     BeginRunDisplay(RUN_STATE_RESTORATION, volts, volts, amps + 10);
     BeginRunState(RUN_STATE_RESTORATION, 1);
     return 0;
@@ -227,11 +254,7 @@ int COperationWnd::StartDischarge(int quiet, int) {
     if (!CheckCutLimits()) return 1;
     const BOOL unit = IsUnitConnected();
     if (RefusedByRange(volts, amps, unit)) return 1;
-    if (const int failed = SetUpRunOutput(RUN_STATE_DISCHARGE, TRUE)) {
-        OutputOff();
-        Popup(failed == 2 ? 63 : 20, quiet);
-        return 1;
-    }
+    if (const int failed = SetUpRunOutput(RUN_STATE_DISCHARGE, TRUE)) return FailedStart(failed, quiet);
     BeginRunDisplay(RUN_STATE_DISCHARGE, volts, volts, amps + 10);
     BeginRunState(RUN_STATE_DISCHARGE, 2);
     return 0;
@@ -296,7 +319,12 @@ int COperationWnd::PauseResume() {
             m_bHeldResume = 0;
             return 1;
         }
-        if (!CmdSet15(m_pMicomPort, 1)) {
+        if (m_bResendOnResume) {
+            // A program edit made while held: its set-up goes out with the output on.
+            CRoundPause pause(*this, TRUE);
+            m_bResendOnResume = 0;
+            if (!ResendStep(m_nRunState)) return 1;
+        } else if (!CmdSet15(m_pMicomPort, 1)) {
             Popup(20, FALSE);
             return 1;
         }
@@ -319,8 +347,10 @@ int COperationWnd::PauseResume() {
     }
     if (m_nRunFlag.load() != RUN_PAUSED) return 1;
     int ok = 1;
-    if (m_bResendOnResume) {
-        // The program edit made while paused goes out now, behind the MCU's pause.
+    if (m_bResendOnResume && !m_bTempPaused) {
+        // The program edit made while paused goes out now, behind the MCU's pause; under a temperature
+        // pause it waits for the gate's resume.
+        CRoundPause pause(*this, TRUE);
         m_bResendOnResume = 0;
         ok = ResendStep(m_nRunState);
     }
@@ -422,6 +452,8 @@ void COperationWnd::UndoRemoteEdit(const OpModeRecord& before) {
 }
 
 int COperationWnd::ApplyProgramEdit(int quiet) {
+    // Between rounds: a tick that ends the step in the middle would leave the MCU with a mix of two steps.
+    CRoundPause pause(*this, TRUE);
     if (!m_pOpMode || m_nRunFlag.load() == RUN_IDLE || !IsProgramState(m_nRunState)) return 0;
     DWORD total = 0;
     double vMin = m_dVoltage, vMax = m_dVoltage, aMax = 0;
@@ -438,8 +470,8 @@ int COperationWnd::ApplyProgramEdit(int quiet) {
     }
     m_dwProgramTime = total;
     SetGraphAxes(FALSE, aMax + 5, vMax, vMin);
-    if (m_nRunFlag.load() == RUN_PAUSED) {
-        // Paused by the user, the tick treats the page as idle: the output stays off until the continue.
+    if (m_nRunFlag.load() == RUN_PAUSED || m_bTempPaused) {
+        // The output stays off while any pause holds: the set-up goes out when the run resumes.
         m_bResendOnResume = 1;
         const ProgramStep& step = m_pOpMode->steps[m_nRunState - RUN_STATE_STEP1];
         ShowSetValueLabels(step.dVoltage, step.dCurrent, m_dwProgramTime);

@@ -53,7 +53,19 @@ int COperationWnd::OnBatteryHighTemp() {
     }
     if (!m_bTempPaused) return 1;
     if (t > limit - kBand) return 0;
-    if (m_bUnitPaused) {
+    if (m_bResendOnResume) {
+        // A program edit made during the pause: its set-up switches the output on now.
+        m_bResendOnResume = 0;
+        const BOOL unitPaused = m_bUnitPaused;
+        m_bUnitPaused = 0;
+        if (!ResendStep(m_nRunState)) {
+            m_bTempPaused = 0;
+            SetTotalTimeColour(OPW_TOTAL_TIME_COLOUR);
+            return 0;
+        }
+        // Still paused on the MCU: the resume is tried again next tick.
+        if (!unitPaused && !CmdSet16(m_pMicomPort, 1)) return 0;
+    } else if (m_bUnitPaused) {
         if (!StartOutput(m_byUnitMode, m_wUnitValue1, m_wUnitValue2, m_dwUnitTime, TRUE)) {
             m_bTempPaused = 0;
             SetTotalTimeColour(OPW_TOTAL_TIME_COLOUR);

@@ -145,6 +145,7 @@ void COperationWnd::RunTick(const McuStatusRecord* polled) {
 
     m_bBatCon0 = status.BatConStatus() & 1;
     m_bBatCon1 = (status.BatConStatus() >> 1) & 1;
+    m_bStatusSeen = 1;
     CheckTemperatures(status);
 
     if (m_nRunFlag.load() != RUN_RUNNING) {

@@ -94,7 +94,7 @@ COperationWnd::COperationWnd(HWND owner, SettingsRecord* settings, OpModeRecord*
       m_llTickRef(0), m_dwTickSeconds(0), m_nRunFlag(RUN_IDLE), m_nRunState(0), m_dwTotalSeconds(0),
       m_dwStepSeconds(0), m_dVoltage(0), m_dCurrent(0), m_nBatteryTemp(0), m_wFrequency(0), m_dAmpHours(0),
       m_dStepHigh(0), m_dStepLow(0), m_dCurrentMax(0), m_dVoltageMax(0), m_dVoltageMin(0), m_bBatCon0(1),
-      m_bBatCon1(1), m_bTransOverheat(0), m_bHeatsink(0), m_bTempPaused(0), m_nPauseCount(0), m_nPulsePhase(0),
+      m_bBatCon1(1), m_bStatusSeen(0), m_bTransOverheat(0), m_bHeatsink(0), m_bTempPaused(0), m_nPauseCount(0), m_nPulsePhase(0),
       m_bDischarge(0), m_bUnitOutput(0), m_bHeldResume(0), m_bStartRefused(0), m_pUnit(nullptr),
       m_nPhaseTicks(0), m_bDvArmed(0), m_dPeakVolts(0), m_nLowTicks(0), m_nStage(0), m_dwStageMark(0), m_dAhLimit(0),
       m_dEndCurrent(0), m_dStepStartVolts(0), m_bUnitStarting(0), m_bUnitPaused(0), m_byUnitMode(0),
@@ -505,7 +505,8 @@ void COperationWnd::OnManualStart(int control) {
     }
     if (flag == RUN_PAUSED) SetPauseButtonText(OPW_PAUSE);
     const int refused = control == OPW_MANUAL_RESTORATION ? StartRestoration(FALSE) : StartDischarge(FALSE);
-    if (refused && flag == RUN_PAUSED) SetPauseButtonText(40);
+    // A failed set-up ends the paused run; a refusal before it leaves that run paused.
+    if (refused && m_nRunFlag.load() == RUN_PAUSED) SetPauseButtonText(40);
     // The new run must not stay held by the pause of the run it replaced.
     if (!refused && flag == RUN_PAUSED) CmdSet16(m_pMicomPort, 1);
 }

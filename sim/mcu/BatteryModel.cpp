@@ -51,6 +51,13 @@ constexpr double kAcceptKnee = 0.005;
 // Charge efficiency falls the same way: near full the current goes into gassing and heat.
 constexpr double kEfficiency = 0.98;
 constexpr double kGassingKnee = 0.001;
+// Overcharge: the gas stirs the electrolyte and the plates' surface depolarises, so past its peak the
+// voltage of a constant-current charge falls by up to this much per cell as the recently gassed charge
+// (a fraction of the capacity, fading over the time constant) grows over the scale; a trickle stirs little.
+constexpr double kGassingDrop = 0.06;
+constexpr double kGassingScale = 0.02;
+constexpr double kGassingTau = 3600.0;
+constexpr double kStirKnee = 0.02;
 
 double Clamp(double v, double lo, double hi) {
     if (!std::isfinite(v)) return lo;
@@ -156,7 +163,11 @@ double BatteryModel::Overpotential(double amps) const {
 }
 
 double BatteryModel::TerminalVolts(double amps) const {
-    return OpenCircuitVolts() + m_surface + amps * ResistanceOhms() + Overpotential(amps);
+    const double c = m_config.capacityAh;
+    const double stirred = amps > 0 ? m_cells * kGassingDrop * (1.0 - std::exp(-m_gassed / kGassingScale)) *
+                                          amps / (amps + kStirKnee * c)
+                                    : 0.0;
+    return OpenCircuitVolts() + m_surface + amps * ResistanceOhms() + Overpotential(amps) - stirred;
 }
 
 double BatteryModel::ChargeAmpsAtVolts(double volts, double limit) const {
@@ -193,9 +204,11 @@ void BatteryModel::Step(double amps, double seconds, double ambientC) {
             const double u = 1.0 - m_soc;
             double efficiency = kEfficiency * u / (u + kGassingKnee);
             m_soc += amps * dt / 3600.0 / c * efficiency;
+            m_gassed += amps * dt / 3600.0 / c * (1.0 - efficiency / kEfficiency);
         } else {
             m_soc += amps * dt / 3600.0 / c;
         }
+        m_gassed -= m_gassed * dt / kGassingTau;
         m_soc = Clamp(m_soc, 0.0, 1.0);
         double target = m_cells * 0.04 * std::tanh(amps / (0.1 * c));
         m_surface += (target - m_surface) * dt / kSurfaceTau;

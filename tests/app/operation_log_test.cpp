@@ -427,6 +427,23 @@ TEST_F(LogPage, ResumedStepsGoOnAsTheyWere) {
     for (auto& step : g_OpMode.steps) step = ProgramStep{};
 }
 
+// A program edit while a resumed run waits for its continue goes out with the continue.
+TEST_F(LogPage, AnEditWhileHeldGoesOutWithTheContinue) {
+    for (ProgramStep& s : g_OpMode.steps) s = ProgramStep{};
+    g_OpMode.steps[0] = operation_fixture::Step(0, 2, 14.4, 10, 20000);
+    PutResume(Rows(20, {.mode = 3, .step = 1, .volts = 14.0, .amps = 10}));
+    Resume();
+    ASSERT_EQ(page->m_nRunFlag.load(), RUN_PAUSED);
+    Tick(operation_fixture::Record(14.0, 0));
+    g_OpMode.steps[0].dCurrent = 8;
+    EXPECT_EQ(page->ApplyProgramEdit(1), 1);
+    EXPECT_EQ(sim->Snapshot().set.output, 0);
+    EXPECT_EQ(page->PauseResume(), 0);
+    EXPECT_EQ(sim->Snapshot().set.amps, 800);
+    EXPECT_EQ(sim->Snapshot().set.output, 1);
+    for (auto& step : g_OpMode.steps) step = ProgramStep{};
+}
+
 TEST_F(LogPage, RefusedResumesDeleteTheRecordAndLeaveThePageIdle) {
     struct Case {
         const char* what;

@@ -153,6 +153,41 @@ TEST_F(OperationRun, SixStepProgramCommandLog) {
     EXPECT_EQ(Commands(), expected);
 }
 
+// The set-up of every step kind in both directions, as the MCU takes it: flag 0x1A on the wire is 1 only
+// for discharge kinds 1 and 2; flag 0x19 is 1 for kind 1 and for the charge kinds that hold the voltage
+// (3, 4, 6). The attached unit takes a discharge step at constant voltage for kind 1, else constant current.
+TEST_F(OperationRun, EveryStepKindSetsUpTheOutputInBothDirections) {
+    const char* const wire1A19[2][9] = {{"0 1", "0 0", "0 1", "0 1", "0 0", "0 1", "0 0", "0 0", "0 0"},
+                                        {"1 1", "1 0", "0 0", "0 0", "0 0", "0 0", "0 0", "0 0", "0 0"}};
+    FakeUnit unit;
+    for (int withUnit = 0; withUnit < 2; ++withUnit) {
+        if (withUnit) page->SetUnitLink(&unit);
+        for (DWORD direction = 0; direction < 2; ++direction) {
+            for (int kind = 1; kind <= 9; ++kind) {
+                SCOPED_TRACE("unit " + std::to_string(withUnit) + " direction " + std::to_string(direction) +
+                             " kind " + std::to_string(kind));
+                g_OpMode.steps[0] = Step(direction, kind, direction ? 10.5 : 14.4, 5, 600, 60);
+                Tick(Record(12.5, 0));
+                Commands();
+                unit.sent.clear();
+                ASSERT_EQ(page->StartProgram(1), 0);
+                const std::string flags = wire1A19[direction][kind - 1];
+                if (withUnit && direction) {
+                    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0"}));
+                    EXPECT_EQ(unit.sent, std::vector<std::string>({std::string("D1 ") + (kind == 1 ? "1" : "3") +
+                                                                       " 1050 500 10",
+                                                                   "D2 1"}));
+                } else {
+                    EXPECT_EQ(Commands(), Cmds({direction ? "CmdSet10 1050" : "CmdSet10 1440", "CmdSet11 500",
+                                                "CmdSet14 " + std::to_string(direction), "CmdSet1A " + flags.substr(0, 1),
+                                                "CmdSet19 " + flags.substr(2), "CmdSet15 1"}));
+                }
+                page->StopRun(0);
+            }
+        }
+    }
+}
+
 TEST_F(OperationRun, Kind3PulsesAndAMidPhaseEnd) {
     BeginProgram({Step(0, 3, 14.4, 6, 2000)});
     Tick(Record(14.4, 6));
@@ -370,6 +405,99 @@ TEST_F(OperationRun, TheAttachedUnitTakesTheDischarge) {
     const Cmds sent = Commands();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), "CmdSet15 0");
+}
+
+// A program edit during a temperature pause keeps the output off, also through a user's pause and
+// continue; the gate's resume sends the edited step and only then lets the MCU go on. With the attached
+// unit the resume is the edited step's one D1 and D2.
+TEST_F(OperationRun, AnEditDuringATemperaturePauseWaitsForTheResume) {
+    auto hot = [](int degrees) {
+        McuStatusRecord r = Record(12.0, 5);
+        r.BatteryTemp = static_cast<SHORT>(degrees * 100);
+        return r;
+    };
+    g_OpMode.steps[0].dwDirection = 1;
+    Begin(RUN_STATE_STEP1);
+    Commands();
+    Tick(hot(55));
+    g_OpMode.steps[0].dCurrent = 4;
+    EXPECT_EQ(page->ApplyProgramEdit(1), 1);
+    Command(hWnd, SHELL_OPERATION, OPW_PAUSE);
+    Command(hWnd, SHELL_OPERATION, OPW_PAUSE);
+    Tick(hot(46));
+    EXPECT_EQ(Commands(), Cmds({"CmdSet16 0", "CmdSet16 0"})) << "the output stays off while hot";
+    EXPECT_EQ(sim->Snapshot().set.resume, 0);
+    Tick(hot(45));
+    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1050", "CmdSet11 400", "CmdSet14 1", "CmdSet1A 1",
+                                "CmdSet19 0", "CmdSet15 1", "CmdSet16 1"}));
+    EXPECT_EQ(page->m_bTempPaused, 0);
+
+    FakeUnit unit;
+    page->SetUnitLink(&unit);
+    Begin(RUN_STATE_STEP1);
+    Tick(hot(55));
+    unit.sent.clear();
+    g_OpMode.steps[0].dCurrent = 3;
+    EXPECT_EQ(page->ApplyProgramEdit(1), 1);
+    EXPECT_EQ(unit.sent, std::vector<std::string>());
+    Tick(hot(45));
+    EXPECT_EQ(unit.sent, std::vector<std::string>({"D1 3 1050 300 100", "D2 1"}));
+    EXPECT_FALSE(page->IsIdle());
+}
+
+// A start over a paused run that the MCU does not take ends that run: no run is left without output.
+TEST_F(OperationRun, AFailedStartOverAPausedRunEndsIt) {
+    Begin(RUN_STATE_RESTORATION);
+    Command(hWnd, SHELL_OPERATION, OPW_PAUSE);
+    page->Show(5);
+    Command(hWnd, SHELL_OPERATION, OPW_CMD_MANUAL);
+    RecordLog().clear();
+    sim::FaultSetup deaf{sim::Fault::Silence, 2};
+    deaf.code = 0x10;  // both tries of the set voltage
+    sim->InjectFault(deaf);
+    Command(hWnd, SHELL_MANUAL, OPW_MANUAL_RESTORATION);
+    Pump();
+    EXPECT_TRUE(page->IsIdle());
+    EXPECT_EQ(Events(), std::vector<int>({OPW_EVENT_NO_ANSWER}));
+    Commands();
+    EXPECT_EQ(page->PauseResume(), 1) << "nothing left to continue";
+    EXPECT_EQ(Commands(), Cmds());
+}
+
+// Edits reach the MCU between the operation thread's rounds: a round under way holds them back whole.
+TEST_F(OperationRun, AProgramEditWaitsForTheRound) {
+    g_OpMode.steps[0].dwDirection = 0;
+    Begin(RUN_STATE_STEP1);
+    Commands();
+    EnterCriticalSection(&page->m_csRound);
+    g_OpMode.steps[0].dVoltage = 14.6;
+    std::thread edit([&] { page->ApplyProgramEdit(1); });
+    for (int i = 0; i < 1000 && !page->m_nParkRequests.load(); ++i) Sleep(2);
+    EXPECT_EQ(page->m_nParkRequests.load(), 1);
+    EXPECT_EQ(Commands(), Cmds());
+    LeaveCriticalSection(&page->m_csRound);
+    edit.join();
+    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1460", "CmdSet11 500", "CmdSet14 0", "CmdSet1A 0",
+                                "CmdSet19 0", "CmdSet15 1"}));
+}
+
+// A start before the first status waits for it and is judged on what it measured; with none at all it
+// is refused as an MCU that does not answer, not as a battery fault nobody measured.
+TEST_F(OperationRun, AStartWaitsForTheFirstStatus) {
+    g_OpMode.dVoltage = 14.4;
+    g_OpMode.dCurrent = 6;
+    g_OpMode.dwTime = 3600;
+    EXPECT_EQ(page->StartRestoration(1), 1);
+    EXPECT_EQ(RemoteCodes(), std::vector<int>());
+    EXPECT_EQ(Commands(), Cmds());
+    const McuStatusRecord first = Record(12.5, 0);
+    std::thread poll([&] {
+        Sleep(300);
+        page->RunTick(&first);
+    });
+    EXPECT_EQ(page->StartRestoration(1), 0);
+    poll.join();
+    EXPECT_EQ(RemoteCodes(), std::vector<int>());
 }
 
 // The operation thread logs its temperature pauses while the UI thread logs its popups: no line is lost.

@@ -458,4 +458,23 @@ TEST(McuModel, HeatsinkReadingFlagsOnlyAHotSink) {
     EXPECT_EQ(Poll16(m, 8), 32767);
 }
 
+// A small constant current on a nearly full battery (kind 6's set-up, its set voltage out of reach):
+// the voltage peaks, then falls 0.2 V below the peak for six polls in a row, as the step's -dV end asks.
+TEST(McuModel, OverchargeAtATenthOfCapacityEndsOnMinusDeltaV) {
+    for (double soc : {0.97, 0.8}) {
+        auto m = Model(soc);
+        StartOutput(m, 1600, 600, 0, true);
+        int seconds = 0, peak = 0, low = 0;
+        while (low < 6 && seconds < 4 * 3600 + (soc < 0.9 ? 3 * 3600 : 0)) {
+            m.Advance(1);
+            ++seconds;
+            const int volts = Poll16(m, 0);
+            peak = std::max(peak, volts);
+            low = volts < peak - 20 ? low + 1 : 0;
+        }
+        EXPECT_EQ(low, 6) << soc << ": peak " << peak << " after " << seconds << " s";
+        EXPECT_GT(seconds, 1800) << soc;
+    }
+}
+
 }  // namespace

@@ -323,6 +323,8 @@ public:
     double m_dVoltageMin;
     int m_bBatCon0;
     int m_bBatCon1;
+    // Set by the first successful poll: until then the connection flags were measured by nobody.
+    std::atomic<int> m_bStatusSeen;
     int m_bTransOverheat;
     int m_bHeatsink;
     int m_bTempPaused;
@@ -352,7 +354,7 @@ public:
     WORD m_wUnitValue1;
     WORD m_wUnitValue2;
     DWORD m_dwUnitTime;
-    // A program edit made while paused by the user, sent on continue.
+    // A program edit made while paused (by the user or the temperature gate), sent when the run resumes.
     int m_bResendOnResume;
     std::atomic<int> m_bLoop;
     std::atomic<int> m_bAlive;
@@ -365,6 +367,8 @@ public:
     int m_bOutagePosted;
     int m_bBlinkOn;
     SHORT m_nLastTransTemp;
+    CRITICAL_SECTION m_csRound;  // held by the operation thread for one round
+    std::atomic<int> m_nParkRequests;
 
 private:
     void CacheControls();
@@ -431,7 +435,11 @@ private:
     // The display and state common to the starts.
     void BeginRunDisplay(int runState, double voltageMin, double voltageMax, double currentMax);
     void BeginRunState(int runState, int note);
+    // Waits (bounded) for the first status; 0 when none came.
+    BOOL WaitFirstStatus();
     BOOL RefusedByConnection(int firstCode, int quiet);
+    // A start whose set-up the MCU (1) or the attached unit (2) did not take; returns 1 (refused).
+    int FailedStart(int failed, int quiet);
     BOOL RefusedByTemperature(int quiet);
     BOOL RefusedByRange(double volts, double amps, BOOL unitVolts);
     void Popup(int message, int quiet);
@@ -470,8 +478,6 @@ private:
     void OpenLogView();
     BOOL StartReader(LPTHREAD_START_ROUTINE routine);
     CCsvLog m_csvLog;
-    CRITICAL_SECTION m_csRound;  // held by the operation thread for one round
-    std::atomic<int> m_nParkRequests;
     HANDLE m_hReaderThread;
     // Label texts set by another thread, written by the UI thread (which paints them) in order.
     void ApplyLabels();

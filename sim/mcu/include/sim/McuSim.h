@@ -117,6 +117,7 @@ private:
     double m_soc;
     double m_tempC;
     double m_surface = 0.0;
+    double m_gassed = 0.0;  // charge gone into gassing lately, as a fraction of the capacity
 };
 
 // ---------------------------------------------------------------------------------------------

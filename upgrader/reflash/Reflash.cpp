@@ -17,6 +17,7 @@
 #include "qrx/flashapi.h"
 #include "ServiceTaps.h"
 #include "UpgradeRun.h"
+#include "upgrader/UpgradeStaging.h"
 
 namespace {
 
@@ -567,6 +568,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
     }
     const int language = ReflashLanguageIndex(lpCmdLine);
     Log(u"[INFO] Reflash is started!!!!!!!!");
+    SweepUpgradeStaging();
     LoadKitLanguage(language);
     // The main program may be closed or never have run: the language's face is added here.
     AddKitLanguageFont();

@@ -162,11 +162,16 @@ TEST_F(UpgraderSystemTest, WaitsForTheStoresUnderTheTimeScale) {
         root.WriteFile(".platform/stores", "DSK1: never\n");
     }));
     pid_t reflash = Reflash();
+    // Taps on OK's place and on the corner while the wait blocks: they never reach the box that follows.
+    ASSERT_TRUE(WaitUntil([&] { return Logged("CMD_Connect : Success"); })) << root.DebugMessages();
+    ASSERT_TRUE(device->Taps({kOk, {50, 50}}));
+    EXPECT_EQ(0u, Count("MessageBox [1] [12]")) << "the taps came after the wait";
     ASSERT_TRUE(WaitBox(12)) << root.DebugMessages();
     EXPECT_TRUE(Logged("NAND_DRIVE not found after 180 s"));
-    EXPECT_TRUE(Logged("CMD_Connect : Success"));
     ASSERT_TRUE(device->Tap(kCancel.x, kCancel.y));
     EXPECT_EQ(60, WaitExit(reflash));
+    EXPECT_FALSE(Logged("Btnup [0]"));
+    EXPECT_EQ(1u, Count("CMD_Connect : Success"));
     ExpectNothingWritten();
 }
 

@@ -55,6 +55,14 @@ void Log(const WCHAR* format, ...) {
     OutputDebugStringW(line);
 }
 
+// Taps made while a wait blocked this thread were aimed at what the screen showed then (a countdown,
+// the working box): they must not press the buttons of the box that follows, nor end the program.
+void DiscardQueuedPen() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
+}
+
 class CCeUnzipDialog {
 public:
     CCeUnzipDialog(HINSTANCE inst, HWND frame) : m_hInst(inst), m_hFrame(frame) {}
@@ -383,6 +391,9 @@ bool CCeUnzipDialog::WaitForStore(const WCHAR* store, const WCHAR* logName, int 
 
 void CCeUnzipDialog::StartUpgrade() {
     if (m_hWorker) return;
+    struct PenAfterWaits {
+        ~PenAfterWaits() { DiscardQueuedPen(); }
+    } discard;
     DrawMessageBox(TEXT_TITLE, TEXT_WORKING, false);
     m_comIO.Close();
     bool connected = false;

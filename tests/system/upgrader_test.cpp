@@ -95,6 +95,10 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     EXPECT_NE(std::string::npos, Slurp(device->McuLogPath()).find("GotoLoader"));
     EXPECT_TRUE(Logged("CMD_Connect : Success"));
     EXPECT_TRUE(Logged("PMC FW Download success"));
+    // Once the package is accepted the background with its texts shows, no box over it.
+    const std::string log = root.DebugMessages();
+    ASSERT_NE(std::string::npos, log.find("Ready!!!!!!!!"));
+    EXPECT_EQ(std::string::npos, log.find("MessageBox", log.find("Ready!!!!!!!!")));
     for (const char* r : kFlashRegions) EXPECT_EQ("v2", RegionTag(r)) << r;
     EXPECT_EQ("new readme", root.ReadFile("NAND Flash/Readme.txt"));
     EXPECT_NE("new font", root.ReadFile("NAND Flash/Font/NanumGothicBold.ttf"));

@@ -427,9 +427,9 @@ void CCeUnzipDialog::StartUpgrade() {
     Log(u"Application Size : %d", static_cast<int>(m_info.appSize));
     Log(u"OS Version : %s", m_info.osVersion);
     Log(u"Ready!!!!!!!!");
+    // The background with its texts shows the work: no box from here to the end or a failure.
     m_lastPercent = 0;
     DrawBackground();
-    DrawMessageBox(TEXT_TITLE, TEXT_WORKING, false);
     if (m_workerSucceeded) {
         OnWorkDone(0);
         return;

@@ -86,7 +86,10 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
         PutPackage(root, Package(root));
         root.WriteFile("SD Card/sos2.dat", "");
         root.WriteFile("Hard Disk/sos2.dat", "");
+        root.WriteFile("NAND Flash/<Upgrade>/Flash/NK.NB0", "left by a cut before the marker");
     }));
+    // The main program's start swept the staging of the upgrade cut before.
+    EXPECT_FALSE(fs::exists(root.Host("NAND Flash/<Upgrade>")));
     pid_t reflash = Reflash();
     // The main program ends without starting the shell, and the upgrade ends in a reboot.
     EXPECT_EQ(0, device->WaitQrxExit());
@@ -211,12 +214,13 @@ TEST_F(UpgraderSystemTest, TheZ330UpgradesFromTheHardDiskOverCom6) {
 TEST_F(UpgraderSystemTest, DrawsItsLanguageAloneAndRunsOnce) {
     QrxDevice::Options noMcu;
     noMcu.mcu = false;
-    ASSERT_TRUE(Up(noMcu, false));
+    ASSERT_TRUE(Up(noMcu, false, [&] { root.WriteFile("NAND Flash/<Upgrade>/Application/QRX.exe", "cut"); }));
     const RECT box{210, 84, 590, 363};
     auto screen = [&](const std::string& args, const std::string& file, RgbPicture& picture) {
         std::remove(root.Host(".platform/debug.log").c_str());
         pid_t reflash = Reflash(args);
         ASSERT_TRUE(WaitBox(12)) << root.DebugMessages();
+        EXPECT_FALSE(fs::exists(root.Host("NAND Flash/<Upgrade>")));  // swept at the start
         ASSERT_TRUE(device->SettledShot(picture, file));
         if (args == "1") {
             pid_t second = Reflash("1");

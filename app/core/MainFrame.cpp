@@ -15,6 +15,7 @@
 #include "ui/ShellPanel.h"
 #include "ui/UiCtrl.h"
 #include "ui/ZipArchive.h"
+#include "upgrader/UpgradeStaging.h"
 
 CMainFrame g_MainFrame;
 HWND g_hMainWnd = nullptr;
@@ -297,6 +298,8 @@ BOOL InitInstance(HINSTANCE hInstance, int nCmdShow) {
     LoadStringW(hInstance, kTitleString, title, MAX_PATH);
 
     if (RaiseRunningInstance(QRX_APP_NAME, nCmdShow)) return FALSE;
+    // An upgrade cut before its marker leaves its staged images, up to a whole OS image, on the flash.
+    SweepUpgradeStaging();
 
     CoInitializeEx(nullptr, 0);
     MyRegisterClass(hInstance, QRX_APP_NAME);

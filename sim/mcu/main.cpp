@@ -34,7 +34,7 @@ const char kUsage[] =
     "                    true x gain + offset (volts, amperes) until calibrated (default 0,1,0,1)\n"
     "  --eeprom FILE     the calibration's EEPROM: read at start, written by 03 05, removed by 03 06\n"
     "  --iap-fault F     a fault of the PMC boot loader (repeatable): no-loader, connect-fails N,\n"
-    "                    bad-echo K, bad-sequence K, short-replies, lost-frame K, late MS, power-loss K\n"
+    "                    bad-echo K, bad-sequence K, short-replies, lost-frame K, late MS, pause MS, power-loss K\n"
     "                    (K counts data frames from 1)\n"
     "fault commands (POLLS: answered status polls it lasts; without it, until changed):\n"
     "  silence POLLS                                 leave status polls unanswered (0 ends it)\n"

@@ -52,6 +52,7 @@ bool ParseIapFault(const std::string& fault, IapFaults& f) {
     else if (name == "bad-sequence" && n > 0) f.badSequenceAt = n;
     else if (name == "lost-frame" && n > 0) f.lostFrameAt = n;
     else if (name == "late") f.lateMs = static_cast<unsigned>(n);
+    else if (name == "pause") f.pauseMs = static_cast<unsigned>(n);
     else if (name == "power-loss" && n > 0) f.powerLossAt = n;
     else return false;
     return true;
@@ -199,6 +200,11 @@ void PmcLoader::Reply(const BYTE* request, const std::vector<BYTE>& data, const 
     if (!data.empty())
         std::memcpy(&reply[8], data.data(), data.size() < kIapFrameSize - 8 ? data.size() : kIapFrameSize - 8);
     if (m_faults.shortReplies) reply.resize(8);
+    if (m_faults.pauseMs) {
+        const std::vector<BYTE> head(reply.begin(), reply.begin() + 4), rest(reply.begin() + 4, reply.end());
+        if (send(head, m_faults.lateMs)) send(rest, m_faults.pauseMs);
+        return;
+    }
     send(reply, m_faults.lateMs);
 }
 

@@ -86,7 +86,10 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
         PutPackage(root, Package(root));
         root.WriteFile("SD Card/sos2.dat", "");
         root.WriteFile("Hard Disk/sos2.dat", "");
+        root.WriteFile("NAND Flash/<Upgrade>/Flash/NK.NB0", "left by a cut before the marker");
     }));
+    // The main program's start swept the staging of the upgrade cut before.
+    EXPECT_FALSE(fs::exists(root.Host("NAND Flash/<Upgrade>")));
     pid_t reflash = Reflash();
     // The main program ends without starting the shell, and the upgrade ends in a reboot.
     EXPECT_EQ(0, device->WaitQrxExit());
@@ -95,6 +98,10 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     EXPECT_NE(std::string::npos, Slurp(device->McuLogPath()).find("GotoLoader"));
     EXPECT_TRUE(Logged("CMD_Connect : Success"));
     EXPECT_TRUE(Logged("PMC FW Download success"));
+    // Once the package is accepted the background with its texts shows, no box over it.
+    const std::string log = root.DebugMessages();
+    ASSERT_NE(std::string::npos, log.find("Ready!!!!!!!!"));
+    EXPECT_EQ(std::string::npos, log.find("MessageBox", log.find("Ready!!!!!!!!")));
     for (const char* r : kFlashRegions) EXPECT_EQ("v2", RegionTag(r)) << r;
     EXPECT_EQ("new readme", root.ReadFile("NAND Flash/Readme.txt"));
     EXPECT_NE("new font", root.ReadFile("NAND Flash/Font/NanumGothicBold.ttf"));
@@ -162,11 +169,16 @@ TEST_F(UpgraderSystemTest, WaitsForTheStoresUnderTheTimeScale) {
         root.WriteFile(".platform/stores", "DSK1: never\n");
     }));
     pid_t reflash = Reflash();
+    // Taps on OK's place and on the corner while the wait blocks: they never reach the box that follows.
+    ASSERT_TRUE(WaitUntil([&] { return Logged("CMD_Connect : Success"); })) << root.DebugMessages();
+    ASSERT_TRUE(device->Taps({kOk, {50, 50}}));
+    EXPECT_EQ(0u, Count("MessageBox [1] [12]")) << "the taps came after the wait";
     ASSERT_TRUE(WaitBox(12)) << root.DebugMessages();
     EXPECT_TRUE(Logged("NAND_DRIVE not found after 180 s"));
-    EXPECT_TRUE(Logged("CMD_Connect : Success"));
     ASSERT_TRUE(device->Tap(kCancel.x, kCancel.y));
     EXPECT_EQ(60, WaitExit(reflash));
+    EXPECT_FALSE(Logged("Btnup [0]"));
+    EXPECT_EQ(1u, Count("CMD_Connect : Success"));
     ExpectNothingWritten();
 }
 
@@ -202,12 +214,13 @@ TEST_F(UpgraderSystemTest, TheZ330UpgradesFromTheHardDiskOverCom6) {
 TEST_F(UpgraderSystemTest, DrawsItsLanguageAloneAndRunsOnce) {
     QrxDevice::Options noMcu;
     noMcu.mcu = false;
-    ASSERT_TRUE(Up(noMcu, false));
+    ASSERT_TRUE(Up(noMcu, false, [&] { root.WriteFile("NAND Flash/<Upgrade>/Application/QRX.exe", "cut"); }));
     const RECT box{210, 84, 590, 363};
     auto screen = [&](const std::string& args, const std::string& file, RgbPicture& picture) {
         std::remove(root.Host(".platform/debug.log").c_str());
         pid_t reflash = Reflash(args);
         ASSERT_TRUE(WaitBox(12)) << root.DebugMessages();
+        EXPECT_FALSE(fs::exists(root.Host("NAND Flash/<Upgrade>")));  // swept at the start
         ASSERT_TRUE(device->SettledShot(picture, file));
         if (args == "1") {
             pid_t second = Reflash("1");

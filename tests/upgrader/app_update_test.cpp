@@ -43,7 +43,7 @@ TEST_F(UpgradePackageApp, ReplacesFilesKeepsFontsAndRefusesNamesThatLeaveTheFlas
     EXPECT_EQ("old font", root.ReadFile("NAND Flash/Font/NanumGothicBold.ttf"));
     EXPECT_EQ("help", root.ReadFile("NAND Flash/System/Help.txt"));
     EXPECT_EQ("settings", root.ReadFile("NAND Flash/Setting.bin"));
-    EXPECT_FALSE(std::filesystem::exists(root.Host("NAND Flash/~Upgrade")));
+    EXPECT_FALSE(std::filesystem::exists(root.Host("NAND Flash/<Upgrade>")));
 
     // A file that cannot be replaced fails the update.
     root.WriteFile("new/Data.bin", "data");

@@ -248,16 +248,23 @@ TEST_F(PmcLoaderTest, FaultsBendTheRepliesAsAskedFor) {
 }
 
 TEST_F(PmcLoaderTest, TheUpgradersDownloadFailsOnAnyBadReplyAndStartsAgainAtReset) {
+    // Every reply pauses inside its first bytes: the upgrader still reads it whole.
     sim::IapFaults f;
+    ASSERT_TRUE(sim::ParseIapFault("pause 150", f));
     f.badEchoAt = 2;
-    f.shortReplies = true;
     Up(f, 2);
     CComIO com;
     ASSERT_TRUE(com.Open(2, 115200));
     ASSERT_TRUE(com.SendGotoIap());
     // The upgrader waits for the jump before its frames: each purges the line.
     ASSERT_TRUE(bounded::WaitUntil([&] { return loader->Owns(); }));
-    ASSERT_TRUE(com.CMD_Connect());  // an 8-byte reply with a good echo is accepted
+    ASSERT_TRUE(com.CMD_Connect());
+    // An 8-byte reply with a good echo and sequence is accepted, with no data.
+    const BYTE eight[8] = {0x34, 0x12, 0, 0, 4, 0, 0, 0};
+    BYTE data[4] = {};
+    DWORD copied = 9;
+    EXPECT_TRUE(CheckIapReply(eight, 8, 0x1234, 5, true, data, 4, &copied));
+    EXPECT_EQ(0u, copied);
     std::vector<int> sent;
     StepProgress progress([&](int p) { sent.push_back(p); });
     progress.Span(90, 100);

@@ -6,6 +6,7 @@
 #include "PackageOnCard.h"
 #include "UpgradeRun.h"
 #include "qrx/flashapi.h"
+#include "upgrader/UpgradeStaging.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         mkpackage::Options o;
         o.tag = "v2";
         o.flash = o.pmc = flash;
-        o.appDir = root.Host("new");
+        o.appDir = withApp ? root.Host("new") : "";
         o.faults = std::move(faults);
         FwPackageInfo info = PackageOnCard(root, o);
         if (damageApp) {
@@ -57,18 +58,18 @@ protected:
 
     std::vector<int> percents;
     std::u16string pmcFile;
-    bool damageApp = false;
+    bool damageApp = false, withApp = true;
 };
 
 TEST_F(UpgradeRunTest, AWholeRunWritesEverythingThenClearsTheMarkers) {
     ASSERT_EQ(0, Run());
     EXPECT_EQ("v2", OsTag());
-    EXPECT_EQ(u"\\NAND Flash\\~Flash\\QRX_PMC_APP_R2_3.BIN", pmcFile);
+    EXPECT_EQ(u"\\NAND Flash\\<Upgrade>\\Flash\\QRX_PMC_APP_R2_3.BIN", pmcFile);
     EXPECT_EQ("new program", root.ReadFile("NAND Flash/QRX.exe"));
     EXPECT_FALSE(Exists("NAND Flash/app_upgrade.dat"));
     EXPECT_FALSE(Exists("SD Card/sos2.dat"));
     EXPECT_FALSE(Exists("Hard Disk/sos2.dat"));
-    EXPECT_FALSE(Exists("NAND Flash/~Flash"));
+    EXPECT_FALSE(Exists("NAND Flash/<Upgrade>"));
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(100, percents.back());
     for (size_t i = 1; i < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
@@ -85,8 +86,8 @@ TEST_F(UpgradeRunTest, AFailedPartIsAFailureAndKeepsTheMarker) {
     EXPECT_EQ(TEXT_FAILED, Run());
     ASSERT_TRUE(qrx::SetFlashFault(""));
     EXPECT_TRUE(Exists("NAND Flash/app_upgrade.dat"));
-    // The application part failing while it is installed, after a good flash part or alone: a member
-    // whose bytes are damaged, a file that cannot be replaced.
+    // The application part failing while it is installed, after a good flash part or alone: a file
+    // that cannot be replaced.
     auto failsAndKeeps = [&](bool flash, const char* what) {
         root.WriteFile("SD Card/sos2.dat", "");
         root.WriteFile("Hard Disk/sos2.dat", "");
@@ -94,13 +95,6 @@ TEST_F(UpgradeRunTest, AFailedPartIsAFailureAndKeepsTheMarker) {
         for (const char* kept : {"NAND Flash/app_upgrade.dat", "SD Card/sos2.dat", "Hard Disk/sos2.dat"})
             EXPECT_TRUE(Exists(kept)) << what << " " << kept;
     };
-    root.WriteFile("NAND Flash/QRX.exe", "old program");
-    damageApp = true;
-    failsAndKeeps(true, "damaged");
-    EXPECT_EQ("v2", OsTag());
-    failsAndKeeps(false, "damaged alone");
-    damageApp = false;
-    EXPECT_EQ("old program", root.ReadFile("NAND Flash/QRX.exe"));
     root.WriteFile("new/Data.bin", "data");
     root.WriteFile("NAND Flash/Data.bin/inside", "a folder in the way");
     failsAndKeeps(true, "not replaceable");
@@ -109,14 +103,24 @@ TEST_F(UpgradeRunTest, AFailedPartIsAFailureAndKeepsTheMarker) {
 
 TEST_F(UpgradeRunTest, NothingIsWrittenBeforeTheWholePackageIsChecked) {
     root.WriteFile("new/QRX.exe", "newer program");
-    // A bad flash image, an unsafe application name, an empty flash part, an unknown board.
-    for (const char* fault : {"nk-signature", "name-root", "empty-flash", "crc"}) {
-        EXPECT_EQ(TEXT_BAD_PACKAGE, Run({fault})) << fault;
-        EXPECT_EQ("factory", OsTag()) << fault;
-        EXPECT_EQ("old program", root.ReadFile("NAND Flash/QRX.exe")) << fault;
-        EXPECT_FALSE(Exists("NAND Flash/app_upgrade.dat")) << fault;
-        EXPECT_FALSE(Exists("Windows/evil.txt")) << fault;
-    }
+    // A bad flash image, unsafe application names (one the zip reader cleans), damaged members of
+    // either part, a flash part with nothing for this board and no application part.
+    auto refused = [&](const std::vector<std::string>& faults, bool flash, const std::string& what) {
+        EXPECT_EQ(TEXT_BAD_PACKAGE, Run(faults, flash)) << what;
+        EXPECT_EQ("factory", OsTag()) << what;
+        EXPECT_EQ("old program", root.ReadFile("NAND Flash/QRX.exe")) << what;
+        EXPECT_FALSE(Exists("NAND Flash/app_upgrade.dat")) << what;
+        EXPECT_FALSE(Exists("Windows/evil.txt")) << what;
+        EXPECT_FALSE(Exists("NAND Flash/<Upgrade>")) << what;
+    };
+    for (const char* fault : {"nk-signature", "name-root", "name-dotdot", "crc"}) refused({fault}, true, fault);
+    damageApp = true;
+    refused({}, true, "damaged application member");
+    refused({}, false, "damaged application member alone");
+    damageApp = false;
+    withApp = false;
+    refused({"z330-only"}, false, "nothing for this board");
+    withApp = true;
     EXPECT_EQ(TEXT_FAILED, Run({}, true, true, false));
     EXPECT_EQ("factory", OsTag());
     // A marker that cannot be written stops the run before the first write.
@@ -124,6 +128,37 @@ TEST_F(UpgradeRunTest, NothingIsWrittenBeforeTheWholePackageIsChecked) {
     EXPECT_EQ(TEXT_NO_MARKER, Run());
     EXPECT_EQ("factory", OsTag());
     EXPECT_EQ("old program", root.ReadFile("NAND Flash/QRX.exe"));
+}
+
+TEST_F(UpgradeRunTest, EveryApplicationNameIsInstalledWhereItPoints) {
+    // Names that differ only in case (archive order: "README.TXT", then "Readme.txt"), folders named
+    // like a staging folder, a flash part with nothing for this board: all installed, no box.
+    root.WriteFile("new/README.TXT", "earlier");
+    root.WriteFile("new/Readme.txt", "later");
+    root.WriteFile("new/~Upgrade/a.txt", "a");
+    root.WriteFile("new/~Flash/NK.NB0", "b");
+    ASSERT_EQ(0, Run({"z330-only"}, false));
+    EXPECT_EQ("later", root.ReadFile("NAND Flash/Readme.txt"));
+    EXPECT_FALSE(Exists("NAND Flash/README.TXT"));
+    EXPECT_EQ("a", root.ReadFile("NAND Flash/~Upgrade/a.txt"));
+    EXPECT_EQ("b", root.ReadFile("NAND Flash/~Flash/NK.NB0"));
+    EXPECT_EQ("new program", root.ReadFile("NAND Flash/QRX.exe"));
+    EXPECT_EQ("factory", OsTag());
+    EXPECT_TRUE(pmcFile.empty());
+    EXPECT_FALSE(Exists("NAND Flash/app_upgrade.dat"));
+    EXPECT_FALSE(Exists("SD Card/sos2.dat"));
+
+    // What a cut left in the staging goes at the next start; installed folders stay, and so does the
+    // staging while a marker says an upgrade is under way.
+    root.WriteFile("NAND Flash/<Upgrade>/Flash/NK.NB0", "staged");
+    root.WriteFile("NAND Flash/app_upgrade.dat", "2026-1-1;0-0-0\n");
+    EXPECT_FALSE(SweepUpgradeStaging());
+    EXPECT_TRUE(Exists("NAND Flash/<Upgrade>/Flash/NK.NB0"));
+    fs::remove(root.Host("NAND Flash/app_upgrade.dat"));
+    EXPECT_TRUE(SweepUpgradeStaging());
+    EXPECT_FALSE(Exists("NAND Flash/<Upgrade>"));
+    EXPECT_EQ("a", root.ReadFile("NAND Flash/~Upgrade/a.txt"));
+    EXPECT_EQ("b", root.ReadFile("NAND Flash/~Flash/NK.NB0"));
 }
 
 TEST_F(UpgradeRunTest, LanguageIndexAndApplicationOnlyProgress) {

@@ -81,6 +81,10 @@ std::vector<mkimages::ZipMember> FlashMembers(const Options& o) {
         m.push_back({"Flash Data/README.TXT", Bytes(100, 'x')});
         return m;
     }
+    if (Has(o, "z330-only")) {
+        m.push_back({"Flash Data/[Z330]FW.bin", MakePmcFirmware("[Z330]FW.bin", t)});
+        return m;
+    }
     if (o.flash) {
         Bytes xldr = qrx::MakeFlashImage("xldr", t, Has(o, "xldr-large") ? 0x20000 - 7 : o.xldrSize);
         if (Has(o, "xldr-short")) xldr.resize(60);
@@ -152,7 +156,7 @@ const std::vector<std::string>& FaultNames() {
         "size-high",      "header-overlap",  "crc",                  "declared-size", "empty-flash",
         "xldr-signature", "eboot-signature", "nk-signature",         "xldr-large",    "eboot-large",
         "logo-large",     "xldr-short",      "pmc-large",            "name-dotdot",   "name-root",
-        "name-slash",     "name-drive"};
+        "name-slash",     "name-drive",      "z330-only"};
     return names;
 }
 

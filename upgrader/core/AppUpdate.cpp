@@ -1,13 +1,13 @@
 #include "upgrader/AppUpdate.h"
 
-#include <vector>
+#include <map>
 
 #include "upgrader/PartArchive.h"
+#include "upgrader/UpgradeStaging.h"
 
 namespace {
 
 const char16_t kBase[] = u"\\NAND Flash\\";
-const char16_t kStaging[] = u"\\NAND Flash\\~Upgrade";
 
 // Makes the folders of a relative path below base.
 bool MakeFolders(const std::u16string& base, const std::u16string& relative) {
@@ -20,23 +20,12 @@ bool MakeFolders(const std::u16string& base, const std::u16string& relative) {
 
 bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::u16string& folder) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::u16string child = folder + u"\\" + data.cFileName;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 bool ContainsFont(const std::u16string& s) { return s.find(u"Font") != std::u16string::npos; }
+
+std::u16string Upper(std::u16string s) {
+    for (char16_t& c : s) c = towupper16(c);
+    return s;
+}
 
 }  // namespace
 
@@ -66,8 +55,9 @@ bool AppEntryTarget(const WCHAR* entry, std::u16string& relative) {
     return true;
 }
 
-AppUpdateError AppUpdate(const WCHAR* package, const FwPackageInfo& info, std::string& why,
-                         const std::function<void(ULONGLONG, ULONGLONG)>& progress) {
+AppUpdateError StageAppPart(const WCHAR* package, const FwPackageInfo& info, AppStage& stage, std::string& why,
+                            const ByteProgress& progress) {
+    stage = AppStage{};
     std::vector<BYTE> part;
     int count = 0;
     HZIP zip = info.steps & FWSTEP_APP ? OpenPackagePart(package, info.appOffset, info.appSize, part, count) : nullptr;
@@ -75,13 +65,14 @@ AppUpdateError AppUpdate(const WCHAR* package, const FwPackageInfo& info, std::s
         why = "Invalid Data file Size";
         return AppUpdateError::Package;
     }
-    struct Entry {
+    struct Member {
         int index;
         DWORD size;
         std::u16string relative;
     };
-    std::vector<Entry> entries;
-    ULONGLONG total = 0;
+    std::vector<Member> members;             // inflated in archive order
+    std::map<std::u16string, size_t> byName;  // the file list's index of each name, as the store compares
+    ULONGLONG inflated = 0;
     ZipItemInfo item{};
     for (int i = 0; i < count; ++i) {
         std::u16string relative;
@@ -93,50 +84,78 @@ AppUpdateError AppUpdate(const WCHAR* package, const FwPackageInfo& info, std::s
             return AppUpdateError::Package;
         }
         if (relative.empty() || relative.back() == u'\\') continue;
-        entries.push_back({i, static_cast<DWORD>(item.unc_size), relative});
-        total += static_cast<DWORD>(item.unc_size);
+        const DWORD size = static_cast<DWORD>(item.unc_size);
+        members.push_back({i, size, relative});
+        inflated += size;
+        auto [at, fresh] = byName.try_emplace(Upper(relative), stage.files.size());
+        if (fresh) {
+            stage.files.push_back({relative, size});
+        } else {
+            // Inflated later over the same staged file: the later entry is what gets installed.
+            stage.total -= stage.files[at->second].size;
+            stage.files[at->second] = {relative, size};
+        }
+        stage.total += size;
     }
-    // Everything into the staging folder first: a bad entry changes nothing.
-    std::u16string staging = std::u16string(kStaging) + u"\\";
-    RemoveTree(kStaging);
-    if (!CreateDirectoryW(kStaging, nullptr)) {
+    const std::u16string staging = std::u16string(UPGRADE_APP_STAGING) + u"\\";
+    RemoveFolderTree(UPGRADE_APP_STAGING);
+    if (!MakeStagingFolder(UPGRADE_APP_STAGING)) {
         CloseZip(zip);
         why = "the staging folder cannot be made";
         return AppUpdateError::Extract;
     }
     ULONGLONG done = 0;
     std::vector<BYTE> head;
-    for (const Entry& e : entries) {
-        EntryResult r = MakeFolders(staging, e.relative)
-                            ? EntryToFile(zip, e.index, e.size, staging + e.relative, head,
+    for (const Member& m : members) {
+        EntryResult r = MakeFolders(staging, m.relative)
+                            ? EntryToFile(zip, m.index, m.size, staging + m.relative, head,
                                           [&](DWORD n) {
                                               done += n;
-                                              if (progress) progress(done, total * 2);
+                                              if (progress) progress(done, inflated);
                                           })
                             : EntryResult::Write;
         if (r != EntryResult::Ok) {
             CloseZip(zip);
-            RemoveTree(kStaging);
-            why = "Fail to Upgrade";
-            return AppUpdateError::Extract;
+            RemoveFolderTree(UPGRADE_APP_STAGING);
+            why = r == EntryResult::Corrupt ? "an entry does not inflate whole" : "Fail to Upgrade";
+            return r == EntryResult::Corrupt ? AppUpdateError::Package : AppUpdateError::Extract;
         }
     }
     CloseZip(zip);
-    for (const Entry& e : entries) {
-        std::u16string target = kBase + e.relative, staged = staging + e.relative;
+    return AppUpdateError::None;
+}
+
+AppUpdateError InstallAppPart(const AppStage& stage, std::string& why, const ByteProgress& progress) {
+    const std::u16string staging = std::u16string(UPGRADE_APP_STAGING) + u"\\";
+    ULONGLONG done = 0;
+    for (const AppStage::File& f : stage.files) {
+        std::u16string target = kBase + f.relative, staged = staging + f.relative;
         bool keep = ContainsFont(target) && Exists(target);
         if (!keep) {
             // One rename replaces the old file: a power cut leaves the old file or the new, never none.
             if (Exists(target)) SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!MakeFolders(kBase, e.relative) ||
+            if (!MakeFolders(kBase, f.relative) ||
                 !MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
                 why = "Fail to Upgrade";
                 return AppUpdateError::Replace;
             }
         }
-        done += e.size;
-        if (progress) progress(done, total * 2);
+        done += f.size;
+        if (progress) progress(done, stage.total);
     }
-    RemoveTree(kStaging);
+    RemoveFolderTree(UPGRADE_APP_STAGING);
+    RemoveDirectoryW(UPGRADE_STAGING);  // only when nothing else is staged
     return AppUpdateError::None;
+}
+
+AppUpdateError AppUpdate(const WCHAR* package, const FwPackageInfo& info, std::string& why,
+                         const ByteProgress& progress) {
+    AppStage stage;
+    AppUpdateError e = StageAppPart(package, info, stage, why, [&](ULONGLONG done, ULONGLONG total) {
+        if (progress) progress(done, total * 2);
+    });
+    if (e != AppUpdateError::None) return e;
+    return InstallAppPart(stage, why, [&](ULONGLONG done, ULONGLONG total) {
+        if (progress) progress(total + done, total * 2);
+    });
 }

@@ -42,9 +42,10 @@ BOOL CComIO::Open(int port, DWORD baudRate) {
         Log("HANDLE ERROR");
         return FALSE;
     }
-    // A reply ends at 64 bytes, or once the line falls quiet for the loader's own resync gap.
+    // A reply ends at 64 bytes or after 5 s: no interval limit, so a loader that pauses inside a reply
+    // is still heard whole.
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = 100;
+    t.ReadIntervalTimeout = 0;
     t.ReadTotalTimeoutConstant = 5000;
     SetCommTimeouts(m_hCom, &t);
     const char* failure = nullptr;

@@ -135,7 +135,7 @@ FlashPartError Extract(const WCHAR* package, const FwPackageInfo& info, const Bo
     plan.steps = 0;
     if (taken.empty()) {
         CloseZip(zip);
-        why = "the flash part holds no image";
+        why = "nothing in the flash part is for this board";
         return FlashPartError::Empty;
     }
     if (!CreateDirectoryW(staging, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {

@@ -17,6 +17,7 @@
 #include "qrx/flashapi.h"
 #include "ServiceTaps.h"
 #include "UpgradeRun.h"
+#include "upgrader/UpgradeStaging.h"
 
 namespace {
 
@@ -52,6 +53,14 @@ void Log(const WCHAR* format, ...) {
     vswprintf(line, 512, format, args);
     va_end(args);
     OutputDebugStringW(line);
+}
+
+// Taps made while a wait blocked this thread were aimed at what the screen showed then (a countdown,
+// the working box): they must not press the buttons of the box that follows, nor end the program.
+void DiscardQueuedPen() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
 }
 
 class CCeUnzipDialog {
@@ -382,6 +391,9 @@ bool CCeUnzipDialog::WaitForStore(const WCHAR* store, const WCHAR* logName, int 
 
 void CCeUnzipDialog::StartUpgrade() {
     if (m_hWorker) return;
+    struct PenAfterWaits {
+        ~PenAfterWaits() { DiscardQueuedPen(); }
+    } discard;
     DrawMessageBox(TEXT_TITLE, TEXT_WORKING, false);
     m_comIO.Close();
     bool connected = false;
@@ -415,9 +427,9 @@ void CCeUnzipDialog::StartUpgrade() {
     Log(u"Application Size : %d", static_cast<int>(m_info.appSize));
     Log(u"OS Version : %s", m_info.osVersion);
     Log(u"Ready!!!!!!!!");
+    // The background with its texts shows the work: no box from here to the end or a failure.
     m_lastPercent = 0;
     DrawBackground();
-    DrawMessageBox(TEXT_TITLE, TEXT_WORKING, false);
     if (m_workerSucceeded) {
         OnWorkDone(0);
         return;
@@ -567,6 +579,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
     }
     const int language = ReflashLanguageIndex(lpCmdLine);
     Log(u"[INFO] Reflash is started!!!!!!!!");
+    SweepUpgradeStaging();
     LoadKitLanguage(language);
     // The main program may be closed or never have run: the language's face is added here.
     AddKitLanguageFont();

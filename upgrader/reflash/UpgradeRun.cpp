@@ -6,7 +6,7 @@
 #include "upgrader/AppUpdate.h"
 #include "upgrader/FlashPart.h"
 #include "upgrader/FlashSteps.h"
-#include "upgrader/PartArchive.h"
+#include "upgrader/UpgradeStaging.h"
 
 namespace {
 
@@ -15,27 +15,11 @@ void Log(const std::string& text) {
     OutputDebugStringW(w.c_str());
 }
 
-// The application part's names, all of them, before anything is written: one unsafe name refuses
-// the package.
-bool AppPartAcceptable(const std::u16string& package, const FwPackageInfo& info) {
-    std::vector<BYTE> part;
-    int count = 0;
-    HZIP zip = OpenPackagePart(package.c_str(), info.appOffset, info.appSize, part, count);
-    if (!zip) return false;
-    bool ok = true;
-    ZipItemInfo item{};
-    std::u16string relative;
-    for (int i = 0; ok && i < count; ++i)
-        ok = GetZipItem(zip, i, &item) == ZR_OK && item.unc_size >= 0 && AppEntryTarget(item.name, relative);
-    CloseZip(zip);
-    return ok;
-}
-
 // The marker tells the launcher that an upgrade is under way: it starts Reflash again while the
 // package is on a card, or else the main program of \Windows, never the half-replaced one.
 bool WriteMarker() {
-    DeleteFileW(REFLASH_MARKER);
-    HANDLE f = CreateFileW(REFLASH_MARKER, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DeleteFileW(UPGRADE_MARKER);
+    HANDLE f = CreateFileW(UPGRADE_MARKER, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     SYSTEMTIME t{};
     GetSystemTime(&t);
@@ -45,7 +29,7 @@ bool WriteMarker() {
     DWORD written = 0;
     bool ok = WriteFile(f, line, static_cast<DWORD>(n), &written, nullptr) && written == static_cast<DWORD>(n);
     ok = CloseHandle(f) && ok;
-    if (!ok) DeleteFileW(REFLASH_MARKER);
+    if (!ok) DeleteFileW(UPGRADE_MARKER);
     return ok;
 }
 
@@ -79,32 +63,42 @@ int RunUpgrade(const std::u16string& package, const FwPackageInfo& info, const U
         return TEXT_FAILED;
     }
     StepProgress progress(hooks.progress);
-    progress.Span(0, flash ? (app ? 20 : 30) : 0);
+    progress.Span(0, flash ? (app ? 20 : 30) : 50);
+    auto bytes = [&](ULONGLONG done, ULONGLONG total) { BytesProgress(progress, done, total); };
+    // Whatever happens, nothing staged outlives the run.
+    struct Staging {
+        ~Staging() { RemoveFolderTree(UPGRADE_STAGING); }
+    } staging;
+    // Every part is checked whole and staged before the marker and the first write.
     FlashPlan plan;
     std::string why;
+    bool flashSteps = false;
     if (flash) {
-        FlashPartError e = ExtractFlashPart(package.c_str(), info, target.board, REFLASH_FLASH_STAGING, plan, why,
-                                            [&](ULONGLONG done, ULONGLONG total) { BytesProgress(progress, done, total); });
-        if (e != FlashPartError::None) {
+        FlashPartError e = MakeStagingFolder(UPGRADE_FLASH_STAGING)
+                               ? ExtractFlashPart(package.c_str(), info, target.board, UPGRADE_FLASH_STAGING, plan,
+                                                  why, bytes)
+                               : FlashPartError::Write;
+        if (e == FlashPartError::Empty && app) {
+            // Nothing in it for this board: no step and no box; the application part still runs.
             Log("Flash part: " + why);
-            RemoveStagedFlashFiles(REFLASH_FLASH_STAGING);
-            RemoveDirectoryW(REFLASH_FLASH_STAGING);
+        } else if (e != FlashPartError::None) {
+            Log("Flash part: " + why);
             return e == FlashPartError::Write ? TEXT_FAILED : TEXT_BAD_PACKAGE;
+        } else {
+            flashSteps = true;
         }
     }
-    if (app && !AppPartAcceptable(package, info)) {
-        Log("Application part: unreadable or an unsafe name");
-        RemoveStagedFlashFiles(REFLASH_FLASH_STAGING);
-        RemoveDirectoryW(REFLASH_FLASH_STAGING);
-        return TEXT_BAD_PACKAGE;
+    AppStage stage;
+    if (app) {
+        AppUpdateError e = StageAppPart(package.c_str(), info, stage, why, flash ? ByteProgress() : bytes);
+        if (e != AppUpdateError::None) {
+            Log("Application part: " + why);
+            return e == AppUpdateError::Package ? TEXT_BAD_PACKAGE : TEXT_FAILED;
+        }
     }
-    if (!WriteMarker()) {
-        RemoveStagedFlashFiles(REFLASH_FLASH_STAGING);
-        RemoveDirectoryW(REFLASH_FLASH_STAGING);
-        return TEXT_NO_MARKER;
-    }
+    if (!WriteMarker()) return TEXT_NO_MARKER;
     int failure = 0;
-    if (flash) {
+    if (flashSteps) {
         std::string failed;
         if (!OsUpdate(plan, app, progress, hooks.pmc, failed)) {
             Log("Flash step failed: " + failed);
@@ -112,22 +106,19 @@ int RunUpgrade(const std::u16string& package, const FwPackageInfo& info, const U
         } else {
             Log("OS Update done");
         }
-        RemoveStagedFlashFiles(REFLASH_FLASH_STAGING);
-        RemoveDirectoryW(REFLASH_FLASH_STAGING);
+        RemoveFolderTree(UPGRADE_FLASH_STAGING);
     }
     if (app) {
         progress.Span(progress.End(), 100);
-        AppUpdateError e = AppUpdate(package.c_str(), info, why,
-                                     [&](ULONGLONG done, ULONGLONG total) { BytesProgress(progress, done, total); });
-        if (e != AppUpdateError::None) {
+        if (InstallAppPart(stage, why, bytes) != AppUpdateError::None) {
             Log("Application part: " + why);
-            if (!failure) failure = e == AppUpdateError::Package ? TEXT_BAD_PACKAGE : TEXT_FAILED;
+            failure = TEXT_FAILED;
         }
     }
     if (failure) return failure;
     progress.Span(100, 100);
     progress.ToEnd();
-    DeleteFileW(REFLASH_MARKER);
+    DeleteFileW(UPGRADE_MARKER);
     DeleteFileW(u"\\SD Card\\sos2.dat");
     DeleteFileW(u"\\Hard Disk\\sos2.dat");
     return 0;

@@ -26,8 +26,6 @@ enum ReflashText {
 };
 
 #define REFLASH_PACKAGE_NAME u"QRX3FWDATA.FWD"
-#define REFLASH_MARKER u"\\NAND Flash\\app_upgrade.dat"
-#define REFLASH_FLASH_STAGING u"\\NAND Flash\\~Flash"
 
 // The language index of the command line: a decimal 0..9, anything else 0.
 int ReflashLanguageIndex(const WCHAR* commandLine);
@@ -43,7 +41,8 @@ struct UpgradeHooks {
 
 // Runs the whole upgrade of a package whose header passed. Returns 0 when every part present
 // succeeded (the marker and the sos2.dat files are gone then), else the text id of the box to show.
-// Nothing is written before the whole package is checked and the marker is in place; a failed flash
-// part still lets the application part run, and the result stays a failure.
+// Nothing is written before the whole package is checked and staged and the marker is in place; a
+// failed flash step still lets the application part run, and the result stays a failure. A flash part
+// with nothing for this board is no failure when an application part follows.
 int RunUpgrade(const std::u16string& package, const FwPackageInfo& info, const UpgradeTarget& target,
                const UpgradeHooks& hooks);

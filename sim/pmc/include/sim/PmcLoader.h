@@ -28,11 +28,12 @@ struct IapFaults {
     bool shortReplies = false;    // every reply is 8 bytes
     int lostFrameAt = 0;          // the Kth data frame is lost on the line (no reply, nothing stored)
     unsigned lateMs = 0;          // every reply comes that late (line time)
+    unsigned pauseMs = 0;         // every reply stops that long after its first 4 bytes (line time)
     int powerLossAt = 0;          // at the Kth data frame half of it is stored, then the power goes
 };
 
 // Parses "--iap-fault" values: no-loader, connect-fails N, bad-echo K, bad-sequence K, short-replies,
-// lost-frame K, late MS, power-loss K. False for anything else.
+// lost-frame K, late MS, pause MS, power-loss K. False for anything else.
 bool ParseIapFault(const std::string& fault, IapFaults& faults);
 
 class PmcLoader : public LineTakeover {

@@ -29,6 +29,7 @@ struct FlashPlan {
     std::u16string files[6];  // by step bit index: XLDR, EBoot, OS, logo, emergency, PMC
 };
 
+// Empty: entries, but none for this board.
 enum class FlashPartError { None, Read, Archive, Entry, Image, Write, Empty };
 
 // Largest image per step (the XLDR copy holds 8 bytes of its own before the image).

@@ -94,7 +94,7 @@ bool ParseFirmware(const char* text, std::array<BYTE, 4>& out) {
 }
 
 int Fail(const char* what, const char* value) {
-    std::fprintf(stderr, "qrx-sim-mcu: bad %s '%s' (--help lists the options)\n", what, value ? value : "");
+    std::fprintf(stderr, "qrx-sim-mcu: bad %s '%s'\n%s", what, value ? value : "", kUsage);
     return 2;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRoot.h"
 #include "app/MainFrame.h"
 #include "app/OperationWnd.h"
 #include "app/Settings.h"
@@ -57,17 +58,15 @@ inline std::map<std::string, long long> ThreadTimes() {
 // set, the simulated MCU answers on COM2 and the operation thread polls it.
 class Program {
 public:
-    Program(bool mcu, const char* timeScale) {
-        char pattern[] = "/tmp/qrx-op-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        m_root = pattern;
+    Program(bool mcu, const char* timeScale) : m_root("qrx-op-bench") {
+        if (!m_root.Ok()) return;
+        const std::string& root = m_root.Path();
         for (const char* dir : {"Windows", "NAND Flash/System", "SD Card"})
-            std::filesystem::create_directories(m_root + "/" + dir);
-        std::ofstream(m_root + "/Windows/QRX.zip", std::ios::binary)
+            std::filesystem::create_directories(root + "/" + dir);
+        std::ofstream(root + "/Windows/QRX.zip", std::ios::binary)
             << ReadAll(std::string(QRX_BUILD_DIR) + "/assets/QRX.zip");
-        std::ofstream(m_root + "/Windows/English.lang", std::ios::binary)
+        std::ofstream(root + "/Windows/English.lang", std::ios::binary)
             << ReadAll(std::string(QRX_SOURCE_DIR) + "/assets/lang/English.lang");
-        setenv("QRX_DEVICE_ROOT", m_root.c_str(), 1);
         if (timeScale) setenv("QRX_TIME_SCALE", timeScale, 1);
         qrx::ReloadHostConfig();
         SetDefaultSettings(&g_Settings);
@@ -95,8 +94,6 @@ public:
         g_hMainWnd = nullptr;
         m_sim.reset();
         unsetenv("QRX_TIME_SCALE");
-        qrx::ReloadHostConfig();
-        if (!m_root.empty()) std::filesystem::remove_all(m_root);
     }
     COperationWnd* Page() const { return g_MainFrame.m_pOperationWnd; }
     // The program's own CPU time so far, in milliseconds: every thread but the simulated MCU's.
@@ -109,7 +106,7 @@ public:
 
 private:
     std::vector<std::string> m_simThreads;
-    std::string m_root;
+    BenchRoot m_root;
     std::unique_ptr<sim::McuSim> m_sim;
     HWND m_hWnd = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchRoot.h"
 #include "PngWriter.h"
 #include "ZipWriter.h"
 #include "qrx/host.h"
@@ -24,27 +25,19 @@ namespace fs = std::filesystem;
 // A device root with a card folder of 600 .csv files, 100 others and 40 folders, made once.
 class ControlsRoot {
 public:
-    ControlsRoot() {
-        std::string pattern = (fs::temp_directory_path() / "qrx-bench-controls-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        m_path = pattern;
-        const std::string folder = m_path + "/SD Card/Bench";
-        fs::create_directories(m_path + "/Windows");
+    ControlsRoot() : m_root("qrx-bench-controls") {
+        if (!m_root.Ok()) return;
+        const std::string folder = m_root.Path() + "/SD Card/Bench";
+        fs::create_directories(m_root.Path() + "/Windows");
         for (int i = 0; i < 40; ++i) fs::create_directories(folder + "/Run " + std::to_string(i));
         for (int i = 0; i < 600; ++i) std::ofstream(folder + "/log" + std::to_string(i * 7919 % 600) + ".csv") << "x";
         for (int i = 0; i < 100; ++i) std::ofstream(folder + "/note" + std::to_string(i) + ".txt") << "x";
-        setenv("QRX_DEVICE_ROOT", m_path.c_str(), 1);
-        qrx::ReloadHostConfig();
     }
-    ~ControlsRoot() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    bool Ok() const { return !m_path.empty(); }
-    const std::string& Path() const { return m_path; }
+    bool Ok() const { return m_root.Ok(); }
+    const std::string& Path() const { return m_root.Path(); }
 
 private:
-    std::string m_path;
+    BenchRoot m_root;
 };
 
 ControlsRoot& Root() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchRoot.h"
 #include "app/OperationLog.h"
 #include "app/StatusRecord.h"
 #include "ui/controls/Graph.h"
@@ -35,18 +36,9 @@ StatusValues Values(DWORD second) {
 // A device root of its own with an SD card and its Log folder; removed afterwards.
 struct LogRoot {
     LogRoot() {
-        char pattern[] = "/tmp/qrx-log-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        path = pattern;
-        std::filesystem::create_directories(path + "/SD Card/Log");
-        setenv("QRX_DEVICE_ROOT", path.c_str(), 1);
-        qrx::ReloadHostConfig();
+        if (root.Ok()) std::filesystem::create_directories(root.Path() + "/SD Card/Log");
     }
-    ~LogRoot() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
+    BenchRoot root{"qrx-log-bench"};
 };
 
 void BM_CsvRowWrite(benchmark::State& state) {
@@ -75,7 +67,7 @@ void BM_LogViewRead4MiB(benchmark::State& state) {
         const size_t n = FormatStatusRecord(Values(s), record, sizeof record);
         text.append(row, StatusRecordToRow(record, n, row, sizeof row));
     }
-    std::ofstream(root.path + "/SD Card/Log/big.CSV", std::ios::binary) << text;
+    std::ofstream(root.root.Path() + "/SD Card/Log/big.CSV", std::ios::binary) << text;
 
     auto rec = std::make_unique<LayoutControlRecord>();
     *rec = LayoutControlRecord{};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchRoot.h"
 #include "ui/ShellManager.h"
 #include "ui/ShellPanel.h"
 #include "ui/UiCtrl.h"
@@ -85,9 +86,8 @@ public:
 // The device root, images, script and host window, made once for every benchmark of this file.
 struct PageBench {
     PageBench() {
-        char pattern[] = "/tmp/qrx-page-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        root = pattern;
+        if (!device.Ok()) return;
+        root = device.Path();
         std::filesystem::create_directories(root + "/Windows");
         auto write = [this](const char* name, const std::string& bytes) {
             std::ofstream(root + "/Windows/" + name, std::ios::binary) << bytes;
@@ -96,8 +96,6 @@ struct PageBench {
         write("label.bmp", Bmp(90, 60, 90, 90, 200));
         write("btn_nor.bmp", Bmp(90, 60, 200, 120, 20));
         write("btn_pre.bmp", Bmp(90, 60, 250, 200, 20));
-        setenv("QRX_DEVICE_ROOT", root.c_str(), 1);
-        qrx::ReloadHostConfig();
         script = Script();
         SetLayoutScript(script.data(), static_cast<DWORD>(script.size()));
         RECT rc{0, 0, 800, 480};
@@ -106,8 +104,6 @@ struct PageBench {
     ~PageBench() {
         if (::IsWindow(host.m_hWnd)) host.DestroyWindow();
         SetLayoutScript(nullptr, 0);
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
     CShellPanel* OpenAndPaint() {
         CShellPanel* page = host.manager.OpenShell(host.m_hWnd, 0, nullptr, TRUE);
@@ -115,6 +111,7 @@ struct PageBench {
         return page;
     }
 
+    BenchRoot device{"qrx-page-bench"};
     std::string root;
     std::string script;
     CBenchHost host;

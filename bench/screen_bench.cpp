@@ -25,6 +25,7 @@
 
 #include <windows.h>
 
+#include "BenchRoot.h"
 #include "qrx/host.h"
 
 extern char** environ;
@@ -34,6 +35,7 @@ namespace qrx::win::remote {
 bool StartScreenServer(std::string* error);
 bool ComposeSharedScreen(std::vector<uint32_t>& pixels);
 void RunComposer(const std::function<void(const std::vector<uint32_t>&)>& present);
+void StopComposer();
 unsigned long long ComposeCount();
 bool WaitComposed(DWORD deviceMs);
 }  // namespace qrx::win::remote
@@ -148,17 +150,17 @@ public:
     int Control() const { return m_control; }
     int TapPipe() const { return m_pipe[0]; }
     const std::vector<pid_t>& Peers() const { return m_peers; }
+    // The display's composer, once; it ends with the screen.
+    void StartComposer() {
+        if (!m_composer.joinable()) m_composer = std::thread([] { qrx::win::remote::RunComposer(nullptr); });
+    }
 
 private:
     SharedScreen() {
-        char pattern[] = "/tmp/qrx-bench-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        if (!m_root.Ok()) {
             Fail("no temporary folder");
             return;
         }
-        m_root = pattern;
-        setenv("QRX_DEVICE_ROOT", m_root.c_str(), 1);
-        qrx::ReloadHostConfig();
         if (!qrx::win::remote::StartScreenServer(&m_error)) return;
         if (pipe(m_pipe) != 0) {
             Fail("no pipe");
@@ -180,12 +182,14 @@ private:
         m_ready = true;
     }
     ~SharedScreen() {
+        if (m_composer.joinable()) {
+            qrx::win::remote::StopComposer();
+            m_composer.join();
+        }
         for (pid_t p : m_peers) {
             kill(p, SIGTERM);
             waitpid(p, nullptr, 0);
         }
-        std::error_code ec;
-        if (!m_root.empty()) std::filesystem::remove_all(m_root, ec);
     }
     void Fail(const std::string& why) { m_error = why; }
     void Spawn(const std::string& plan) {
@@ -202,11 +206,12 @@ private:
         if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0) m_peers.push_back(pid);
     }
 
-    std::string m_root;
+    BenchRoot m_root;
     std::string m_error;
     int m_pipe[2] = {-1, -1};
     int m_control = -1;
     std::vector<pid_t> m_peers;
+    std::thread m_composer;
     bool m_ready = false;
 };
 
@@ -275,11 +280,7 @@ void BM_ScreenIdle(benchmark::State& state) {
         state.SkipWithError(screen.Error().c_str());
         return;
     }
-    static bool composing = [] {
-        std::thread([] { qrx::win::remote::RunComposer(nullptr); }).detach();
-        return true;
-    }();
-    (void)composing;
+    screen.StartComposer();
     if (!Command(screen.Control(), "idle 30000") || !qrx::win::remote::WaitComposed(30000)) {
         state.SkipWithError("the screen did not settle");
         return;

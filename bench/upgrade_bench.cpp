@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "BenchRoot.h"
 #include "MkPackage.h"
 #include "qrx/host.h"
 #include "sim/McuSim.h"
@@ -24,13 +25,9 @@
 namespace {
 
 // A device root of its own for the whole benchmark program run, with the package on its card.
-struct BenchRoot {
-    BenchRoot() {
-        char folder[] = "/tmp/qrx-bench-upgrade-XXXXXX";
-        if (!mkdtemp(folder)) return;
-        path = folder;
-        setenv("QRX_DEVICE_ROOT", folder, 1);
-        qrx::ReloadHostConfig();
+struct PackageRoot {
+    PackageRoot() : root("qrx-bench-upgrade") {
+        if (!root.Ok()) return;
         CreateDirectoryW(u"\\SD Card", nullptr);
         CreateDirectoryW(u"\\NAND Flash", nullptr);
         mkpackage::Options o;
@@ -40,26 +37,22 @@ struct BenchRoot {
         o.osSize = 16 * 1024 * 1024;
         o.logoSize = 256 * 1024;
         o.pmcSize = 16 * 1024;
-        o.out = path + "/SD Card/QRX3FWDATA.FWD";
+        o.out = root.Path() + "/SD Card/QRX3FWDATA.FWD";
         ok = mkpackage::Run(o, std::cerr) == 0;
         ok = ok && ReadFwDataHeader(u"\\SD Card\\QRX3FWDATA.FWD", &info) == FWH_OK;
     }
-    ~BenchRoot() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
+    BenchRoot root;
     bool ok = false;
     FwPackageInfo info;
 };
 
-BenchRoot& Root() {
-    static BenchRoot root;
+PackageRoot& Root() {
+    static PackageRoot root;
     return root;
 }
 
 void BM_PackageExtractFlashPart(benchmark::State& state) {
-    BenchRoot& root = Root();
+    PackageRoot& root = Root();
     if (!root.ok) return state.SkipWithError("no package");
     for (auto _ : state) {
         FlashPlan plan;
@@ -76,7 +69,7 @@ BENCHMARK(BM_PackageExtractFlashPart)->Unit(benchmark::kMillisecond);
 
 // zlib through the same archive reader, into memory only: the floor for the extraction above.
 void BM_PackageInflateReference(benchmark::State& state) {
-    BenchRoot& root = Root();
+    PackageRoot& root = Root();
     if (!root.ok) return state.SkipWithError("no package");
     std::vector<BYTE> part;
     int count = 0;

@@ -10,6 +10,7 @@
 
 #include "numpad/CeBitmap.h"
 #include "numpad/NumpadCalc.h"
+#include "numpad/PenPopup.h"
 #include "qrx/dialogkit.h"
 #include "ui/BoardIo.h"
 
@@ -57,9 +58,8 @@ public:
     CCePopupDlg(HWND parent, HWND notify, int id) : m_hParent(parent), m_hNotify(notify), m_nId(id) {}
     ~CCePopupDlg() { FreeBuffer(); }
 
-    static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
-
 private:
+    friend class CPenPopup<CCePopupDlg>;
     void Init(HWND hDlg);
     void FreeBuffer();
     void Paint();
@@ -69,9 +69,16 @@ private:
     void DrawDisplay();
     // The display font at a smaller height, kept for the next drawing.
     HFONT SmallFont(int height);
-    void OnButtonDown(int x, int y);
-    void OnMouseMove(int x, int y);
-    void OnButtonUp(int x, int y);
+    void OnPenDown(int x, int y);
+    void OnPenMove(int x, int y);
+    void OnPenUp(int x, int y);
+    void OnClose();
+    void OnDestroy();
+    // The tone's time is up.
+    INT_PTR OnTimer() {
+        ToneOff();
+        return 0;
+    }
     void Act(int key);
     void ToneOn();
     void ToneOff();
@@ -213,7 +220,7 @@ int KeyAt(int x, int y) {
     return kNoKey;
 }
 
-void CCePopupDlg::OnButtonDown(int x, int y) {
+void CCePopupDlg::OnPenDown(int x, int y) {
     int key = KeyAt(x, y);
     if (key == kNoKey) return;
     SetCapture(m_hDlg);
@@ -222,7 +229,7 @@ void CCePopupDlg::OnButtonDown(int x, int y) {
     DrawKey(key, true);
 }
 
-void CCePopupDlg::OnMouseMove(int x, int y) {
+void CCePopupDlg::OnPenMove(int x, int y) {
     if (m_nKey == kNoKey) return;
     const RECT& r = kKeys[m_nKey];
     if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return;
@@ -232,7 +239,7 @@ void CCePopupDlg::OnMouseMove(int x, int y) {
     DrawKey(key, false);
 }
 
-void CCePopupDlg::OnButtonUp(int x, int y) {
+void CCePopupDlg::OnPenUp(int x, int y) {
     ReleaseCapture();
     if (m_nKey == kNoKey) return;
     int key = m_nKey;
@@ -263,49 +270,15 @@ void CCePopupDlg::Act(int key) {
     }
 }
 
-INT_PTR CALLBACK CCePopupDlg::DlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<CCePopupDlg*>(GetWindowLongPtrW(hDlg, GWLP_USERDATA));
-    if (msg == WM_INITDIALOG) {
-        self = reinterpret_cast<CCePopupDlg*>(lParam);
-        SetWindowLongPtrW(hDlg, GWLP_USERDATA, lParam);
-        self->Init(hDlg);
-        InvalidateRect(hDlg, nullptr, FALSE);
-        return 1;
-    }
-    if (!self) return 0;
-    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-    switch (msg) {
-        case WM_PAINT:
-            self->Paint();
-            return 1;
-        case WM_CLOSE:
-            EndDialog(hDlg, 0);
-            self->ToneOff();
-            Debug(u"[POP] OnClose (%X)\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(hDlg)));
-            return 1;
-        case WM_DESTROY:
-            Debug(u"[POP] OnDestroy++++\r\n");
-            self->FreeBuffer();
-            SetWindowLongPtrW(hDlg, GWLP_USERDATA, 0);
-            Debug(u"[POP] OnDestroy----\r\n");
-            return 0;
-        case WM_TIMER:
-            self->ToneOff();
-            return 0;
-        case WM_CTLCOLORDLG:
-            return reinterpret_cast<INT_PTR>(GetStockObject(HOLLOW_BRUSH));
-        case WM_LBUTTONDOWN:
-            self->OnButtonDown(x, y);
-            return 1;
-        case WM_MOUSEMOVE:
-            self->OnMouseMove(x, y);
-            return 1;
-        case WM_LBUTTONUP:
-            self->OnButtonUp(x, y);
-            return 1;
-        default:
-            return 0;
-    }
+void CCePopupDlg::OnClose() {
+    ToneOff();
+    Debug(u"[POP] OnClose (%X)\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_hDlg)));
+}
+
+void CCePopupDlg::OnDestroy() {
+    Debug(u"[POP] OnDestroy++++\r\n");
+    FreeBuffer();
+    Debug(u"[POP] OnDestroy----\r\n");
 }
 
 }  // namespace
@@ -313,9 +286,7 @@ INT_PTR CALLBACK CCePopupDlg::DlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM
 extern "C" int QRXNumpad_Create(HWND parent, HWND notify, int id) {
     auto* dlg = new (std::nothrow) CCePopupDlg(parent, notify, id);
     if (!dlg) return 0;
-    const std::vector<WORD> tpl = BuildDialogTemplate(KitTemplate{u"POPUP_DIALOG", 0, 0, nullptr, 0, {}, WS_POPUP});
-    INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(u"Numpad.dll"), reinterpret_cast<LPCDLGTEMPLATEW>(tpl.data()),
-                                             parent, CCePopupDlg::DlgProc, reinterpret_cast<LPARAM>(dlg));
+    INT_PTR result = CPenPopup<CCePopupDlg>::Run(dlg, GetModuleHandleW(u"Numpad.dll"), parent);
     OutputDebugStringW(u"[POP] ##########DialogBox Closed\r\n");
     delete dlg;
     return result == 1 ? 1 : 0;

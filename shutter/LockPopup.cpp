@@ -7,6 +7,7 @@
 #include "app/Language.h"
 #include "kit/CeButton.h"
 #include "kit/KitLanguage.h"
+#include "numpad/PenPopup.h"
 #include "qrx/dialogkit.h"
 #include "shutter/LockWnd.h"
 
@@ -24,9 +25,8 @@ CKitArchive* g_pArchive = nullptr;
 class CLockPopup {
 public:
     CLockPopup(int title, int body);
-    static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
-
 private:
+    friend class CPenPopup<CLockPopup>;
     void Init(HWND hDlg);
     void MakeButton(CCeButton& button, const RECT& rc, UINT id, int text, const WCHAR* caption,
                     const std::vector<BYTE>& normal, const std::vector<BYTE>& pressed);
@@ -35,6 +35,9 @@ private:
     void OnPenDown(int x, int y);
     void OnPenMove(int x, int y);
     void OnPenUp(int x, int y);
+    void OnClose() {}
+    void OnDestroy() { m_buffer.Free(); }
+    INT_PTR OnTimer() { return 1; }
 
     HWND m_hDlg = nullptr;
     CCeBitmap m_background;
@@ -148,47 +151,6 @@ void CLockPopup::OnPenUp(int x, int y) {
     pressed->Reset(TRUE);
 }
 
-INT_PTR CALLBACK CLockPopup::DlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<CLockPopup*>(GetWindowLongPtrW(hDlg, GWLP_USERDATA));
-    if (msg == WM_INITDIALOG) {
-        self = reinterpret_cast<CLockPopup*>(lParam);
-        SetWindowLongPtrW(hDlg, GWLP_USERDATA, lParam);
-        self->Init(hDlg);
-        InvalidateRect(hDlg, nullptr, FALSE);
-        return 1;
-    }
-    if (!self) return 0;
-    (void)wParam;
-    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
-    switch (msg) {
-        case WM_PAINT:
-            self->Paint();
-            return 1;
-        case WM_CLOSE:
-            EndDialog(hDlg, 0);
-            return 1;
-        case WM_DESTROY:
-            self->m_buffer.Free();
-            SetWindowLongPtrW(hDlg, GWLP_USERDATA, 0);
-            return 0;
-        case WM_TIMER:
-            return 1;
-        case WM_CTLCOLORDLG:
-            return reinterpret_cast<INT_PTR>(GetStockObject(HOLLOW_BRUSH));
-        case WM_LBUTTONDOWN:
-            self->OnPenDown(x, y);
-            return 1;
-        case WM_MOUSEMOVE:
-            self->OnPenMove(x, y);
-            return 1;
-        case WM_LBUTTONUP:
-            self->OnPenUp(x, y);
-            return 1;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 void SetLockArchive(CKitArchive* archive) { g_pArchive = archive; }
@@ -196,9 +158,7 @@ void SetLockArchive(CKitArchive* archive) { g_pArchive = archive; }
 int ShowPopupDialog(HWND parent, int title, int body) {
     auto* popup = new (std::nothrow) CLockPopup(title, body);
     if (!popup) return 0;
-    const std::vector<WORD> tpl = BuildDialogTemplate(KitTemplate{u"POPUP_DIALOG", 0, 0, nullptr, 0, {}, WS_POPUP});
-    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(tpl.data()),
-                                                   parent, CLockPopup::DlgProc, reinterpret_cast<LPARAM>(popup));
+    const INT_PTR result = CPenPopup<CLockPopup>::Run(popup, GetModuleHandleW(nullptr), parent);
     delete popup;
     return result == 1 || result == 2 ? static_cast<int>(result) : 0;
 }

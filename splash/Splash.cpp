@@ -101,16 +101,6 @@ LRESULT CALLBACK LoadingWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lPara
     }
 }
 
-ATOM RegisterLoadingClass(HINSTANCE hInstance) {
-    WNDCLASSW wc;
-    std::memset(&wc, 0, sizeof wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-    wc.lpfnWndProc = LoadingWndProc;
-    wc.hInstance = hInstance;
-    wc.lpszClassName = kAppName;
-    return RegisterClassW(&wc);
-}
-
 BOOL InitInstance(HINSTANCE hInstance, int nCmdShow) {
     WCHAR title[260];
     title[0] = 0;
@@ -118,7 +108,7 @@ BOOL InitInstance(HINSTANCE hInstance, int nCmdShow) {
 
     if (RaiseRunningInstance(kAppName, nCmdShow)) return FALSE;
 
-    RegisterLoadingClass(hInstance);
+    RegisterAppClass(hInstance, kAppName, LoadingWndProc);
     HWND hWnd = CreateWindowExW(WS_EX_TOPMOST, kAppName, title, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, hInstance, nullptr);
     return hWnd ? TRUE : FALSE;

@@ -304,6 +304,15 @@ SYSTEMTIME* AddSeconds(SYSTEMTIME* out, SYSTEMTIME* time, double seconds) {
     return out;
 }
 
+ATOM RegisterAppClass(HINSTANCE hInstance, const WCHAR* name, WNDPROC proc) {
+    WNDCLASSW wc{};
+    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = hInstance;
+    wc.lpszClassName = name;
+    return RegisterClassW(&wc);
+}
+
 BOOL RaiseRunningInstance(const WCHAR* name, int nCmdShow) {
     HANDLE marker = CreateSemaphoreW(nullptr, 1, 1, name);
     if (!marker || GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;

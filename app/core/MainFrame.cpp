@@ -283,13 +283,7 @@ BOOL CMainFrame::InitFrame(HWND hWnd) {
 }
 
 ATOM MyRegisterClass(HINSTANCE hInstance, LPCWSTR className) {
-    WNDCLASSW wc;
-    std::memset(&wc, 0, sizeof wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
-    wc.lpfnWndProc = MainWndProc;
-    wc.hInstance = hInstance;
-    wc.lpszClassName = className;
-    return RegisterClassW(&wc);
+    return RegisterAppClass(hInstance, className, MainWndProc);
 }
 
 BOOL InitInstance(HINSTANCE hInstance, int nCmdShow) {

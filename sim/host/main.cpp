@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     config.hostTerminal = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--unit") {
             config.unit = true;
         } else if (sim::TakePeerOption(argc, argv, i, config.port)) {

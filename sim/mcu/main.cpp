@@ -94,7 +94,7 @@ bool ParseFirmware(const char* text, std::array<BYTE, 4>& out) {
 }
 
 int Fail(const char* what, const char* value) {
-    std::fprintf(stderr, "qrx-sim-mcu: bad %s '%s' (--help lists the options)\n", what, value ? value : "");
+    std::fprintf(stderr, "qrx-sim-mcu: bad %s '%s'\n%s", what, value ? value : "", kUsage);
     return 2;
 }
 
@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
                 if (i + 1 < argc) return Fail("argument after state", argv[i + 1]);
                 line = "state";
             }
-            for (int k = i + 1; k < argc; ++k) line += (k > i + 1 ? " " : "") + std::string(argv[k]);
+            for (int k = i + 1; k < argc; ++k) {
+                if (k > i + 1) line += ' ';
+                line += argv[k];
+            }
             std::string reply;
             bool ok = sim::SendControlCommand(sim::ControlSocketPath(config.port), line, reply);
             if (ok && reply.rfind("ok ", 0) == 0) reply.erase(0, 3);

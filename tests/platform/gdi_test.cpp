@@ -303,6 +303,22 @@ TEST(Gdi, BlitsCopyOffsetsAndOverlaps) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(row.At(x, 0), RGB(x, 0, 0));
 }
 
+// Whole rows on both sides go over as one block: rows keep their order, rows past either bitmap
+// are left alone, and a copy inside one bitmap reads the rows as they were.
+TEST(Gdi, WholeRowBlitsMoveRowsInOrder) {
+    Canvas src(5, 6), dst(5, 6, kBlack);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 5; ++x) Put(src.dc, x, y, RGB(x * 40, y * 40, 9));
+    EXPECT_TRUE(BitBlt(dst.dc, 0, 2, 5, 6, src.dc, 0, 1, SRCCOPY));
+    EXPECT_TRUE(BitBlt(dst.dc, 0, 0, 5, 6, src.dc, 0, 5, SRCCOPY));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(dst.At(x, y), y == 0 ? RGB(x * 40, 200, 9) : y == 1 ? kBlack : RGB(x * 40, (y - 1) * 40, 9))
+                << x << "," << y;
+    EXPECT_TRUE(BitBlt(src.dc, 0, 1, 5, 5, src.dc, 0, 0, SRCCOPY));
+    for (int y = 1; y < 6; ++y) EXPECT_EQ(src.At(3, y), RGB(120, (y - 1) * 40, 9)) << y;
+}
+
 TEST(Gdi, StretchUpDownAndMirrored) {
     Canvas src(2, 2);
     Put(src.dc, 0, 0, kRed);

@@ -25,8 +25,8 @@ namespace {
 
 constexpr size_t kMaxAnswer = 16 * 1024 * 1024;
 
-int Usage() {
-    std::fprintf(stderr,
+int Usage(FILE* out = stderr) {
+    std::fprintf(out,
                  "usage: qrx-ctl tap X Y | press X Y | move X Y | release X Y | key VK | shot FILE.png | windows |"
                  " wait CLASS [SECONDS] | volume arrive NAME | volume remove NAME\n"
                  "       (a NAME with spaces is one quoted argument: volume remove \"SD Card\")\n");
@@ -64,6 +64,10 @@ int Printed() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
+    if (cmd == "--help") {
+        Usage(stdout);
+        return 0;
+    }
     std::string line;
     int seconds = 30;
     if (cmd == "tap" || cmd == "press" || cmd == "move" || cmd == "release") {

@@ -6,11 +6,19 @@
 
 #include "ImageSet.h"
 
+namespace {
+const char kUsage[] = "usage: qrx-mkimages --out DIR [--png DIR] SET...\n";
+}
+
 int main(int argc, char** argv) {
     std::string outDir, pngDir;
     std::vector<std::string> sets;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if ((a == "--out" || a == "--png") && i + 1 < argc) {
             (a == "--out" ? outDir : pngDir) = argv[++i];
         } else if (!a.empty() && a[0] != '-') {
@@ -21,7 +29,7 @@ int main(int argc, char** argv) {
         }
     }
     if (outDir.empty() || sets.empty()) {
-        std::fprintf(stderr, "usage: qrx-mkimages --out DIR [--png DIR] SET...\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::vector<mkimages::ArchiveSet> archives;

@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--root" && value) root = argv[++i];
         else if (a == "--tty" && value) tty = argv[++i];
         else if (a == "--wait" && value && std::atoi(value) > 0) waitMs = std::atoi(argv[++i]);

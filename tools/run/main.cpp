@@ -60,8 +60,8 @@ constexpr int kBtPort = 4;
 const char* const kBtModule[] = {"--type", "bcd100", "--auto-connect"};
 constexpr int kHostPort = 5;
 
-void Usage(const char* self) {
-    std::fprintf(stderr,
+void Usage(const char* self, FILE* out = stderr) {
+    std::fprintf(out,
                  "usage: %s --root DIR [--build BUILDDIR] [--mcu] [--bt] [--host] [--stay-on] | --root DIR --boot-check\n"
                  "  --mcu      runs the simulated MCU on COM2 (12 V 60 Ah lead-acid battery at 50 %%)\n"
                  "  --bt       runs the simulated Bluetooth module on COM4 (BCD100; its host connects by\n"
@@ -609,6 +609,10 @@ int main(int argc, char** argv) {
     bool mcu = false, bt = false, host = false, stayOn = false, bootCheck = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help") {
+            Usage(argv[0], stdout);
+            return 0;
+        }
         if ((a == "--root" || a == "--build") && i + 1 < argc && argv[i + 1][0] != '\0') {
             (a == "--root" ? root : build) = argv[++i];
         } else if (a == "--mcu") {

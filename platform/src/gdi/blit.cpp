@@ -180,10 +180,21 @@ void Blit(Target& dst, const BlitSource* src, const BlitParams& p) {
         return rowBuf.data();
     };
 
+    // A plain copy between whole rows of both sides: one block each, as fast as memcpy.
+    const bool plainRows = src && !local.format && p.rop == SRCCOPY && identityX && !convert && !p.transparent &&
+                           !ay.mirror && ay.n == ay.sn;
     dst.clip->ForEachIn(r, [&](const RECT& c) {
         long long x0 = std::max<long long>(c.left, vx0), x1 = std::min<long long>(c.right, vx1);
         if (x0 >= x1) return;
         int n = static_cast<int>(x1 - x0);
+        if (plainRows && dst.view.stride == 4LL * n && local.view.stride == 4LL * n) {
+            const long long sy0 = ay.Map(c.top), sy1 = ay.Map(c.bottom - 1);
+            if (sy0 >= 0 && sy1 < local.view.height) {
+                memmove(dst.view.Row(c.top) + x0, local.view.Row(static_cast<int>(sy0)) + ax.Map(x0),
+                        4 * static_cast<size_t>(n) * static_cast<size_t>(c.bottom - c.top));
+                return;
+            }
+        }
         for (int y = c.top; y < c.bottom; ++y) {
             uint32_t* d = dst.view.Row(y) + x0;
             if (!src) {

@@ -3,6 +3,8 @@
 #include "gdi/gdi.h"
 #include "internal.h"
 
+#include <utility>
+
 namespace qrx::gdi {
 namespace {
 
@@ -283,73 +285,52 @@ int GetDeviceCaps(HDC hdc, int index) {
     }
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+namespace {
+
+// A field of a DC's state read, or swapped for a new value, under the DC's lock; `fail` for a bad handle.
+template <class T>
+T GetState(HDC hdc, T DcState::*field, T fail) {
     auto dc = GetDcObject(hdc);
-    if (!dc) return CLR_INVALID;
+    if (!dc) return fail;
     std::lock_guard<std::mutex> g(dc->lock);
-    COLORREF old = dc->st.textColor;
-    dc->st.textColor = color & 0xFFFFFF;
-    return old;
+    return dc->st.*field;
 }
 
-COLORREF GetTextColor(HDC hdc) {
+template <class T>
+T SwapState(HDC hdc, T DcState::*field, T value, T fail) {
     auto dc = GetDcObject(hdc);
-    if (!dc) return CLR_INVALID;
+    if (!dc) return fail;
     std::lock_guard<std::mutex> g(dc->lock);
-    return dc->st.textColor;
+    return std::exchange(dc->st.*field, value);
 }
+
+}  // namespace
+
+COLORREF SetTextColor(HDC hdc, COLORREF color) {
+    return SwapState<COLORREF>(hdc, &DcState::textColor, color & 0xFFFFFF, CLR_INVALID);
+}
+
+COLORREF GetTextColor(HDC hdc) { return GetState<COLORREF>(hdc, &DcState::textColor, CLR_INVALID); }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return CLR_INVALID;
-    std::lock_guard<std::mutex> g(dc->lock);
-    COLORREF old = dc->st.bkColor;
-    dc->st.bkColor = color & 0xFFFFFF;
-    return old;
+    return SwapState<COLORREF>(hdc, &DcState::bkColor, color & 0xFFFFFF, CLR_INVALID);
 }
 
-COLORREF GetBkColor(HDC hdc) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return CLR_INVALID;
-    std::lock_guard<std::mutex> g(dc->lock);
-    return dc->st.bkColor;
-}
+COLORREF GetBkColor(HDC hdc) { return GetState<COLORREF>(hdc, &DcState::bkColor, CLR_INVALID); }
 
 int SetBkMode(HDC hdc, int mode) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return 0;
     if (mode != TRANSPARENT && mode != OPAQUE) {
-        SetError(ERROR_INVALID_PARAMETER);
+        if (GetDcObject(hdc)) SetError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::lock_guard<std::mutex> g(dc->lock);
-    int old = dc->st.bkMode;
-    dc->st.bkMode = mode;
-    return old;
+    return SwapState(hdc, &DcState::bkMode, mode, 0);
 }
 
-int GetBkMode(HDC hdc) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return 0;
-    std::lock_guard<std::mutex> g(dc->lock);
-    return dc->st.bkMode;
-}
+int GetBkMode(HDC hdc) { return GetState(hdc, &DcState::bkMode, 0); }
 
-UINT SetTextAlign(HDC hdc, UINT align) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return GDI_ERROR;
-    std::lock_guard<std::mutex> g(dc->lock);
-    UINT old = dc->st.textAlign;
-    dc->st.textAlign = align;
-    return old;
-}
+UINT SetTextAlign(HDC hdc, UINT align) { return SwapState<UINT>(hdc, &DcState::textAlign, align, GDI_ERROR); }
 
-UINT GetTextAlign(HDC hdc) {
-    auto dc = GetDcObject(hdc);
-    if (!dc) return GDI_ERROR;
-    std::lock_guard<std::mutex> g(dc->lock);
-    return dc->st.textAlign;
-}
+UINT GetTextAlign(HDC hdc) { return GetState<UINT>(hdc, &DcState::textAlign, GDI_ERROR); }
 
 int SelectClipRgn(HDC hdc, HRGN hrgn) {
     auto dc = GetDcObject(hdc);

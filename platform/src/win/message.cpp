@@ -380,7 +380,8 @@ void AdjustPaintCount(DWORD thread, int delta) {
         q->paintCount = std::max(0, q->paintCount + delta);
         ++q->change;
     }
-    if (delta > 0) KernelCond().notify_all();
+    // Only another thread can be waiting for the paint; the calling one finds it on its next look.
+    if (delta > 0 && thread != GetCurrentThreadId()) KernelCond().notify_all();
 }
 
 void AdjustWindowCount(DWORD thread, int delta) {

@@ -218,16 +218,18 @@ struct Pending {
     Program* target = nullptr;
 };
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::vector<ProgramPtr> g_programs;
-std::vector<std::pair<uint64_t, Program*>> g_order;  // front first
-std::map<unsigned long long, Pending> g_pending;
+// Never destroyed: the serving threads are detached and may still wait or run while the process
+// exits (a condition variable with a waiter blocks its destructor for good).
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
+std::vector<ProgramPtr>& g_programs = *new std::vector<ProgramPtr>;
+std::vector<std::pair<uint64_t, Program*>>& g_order = *new std::vector<std::pair<uint64_t, Program*>>;  // front first
+std::map<unsigned long long, Pending>& g_pending = *new std::map<unsigned long long, Pending>;
 unsigned long long g_nextRequest = 0;
 unsigned long long g_syncToken = 0;
 Program* g_foreground = nullptr;
 Program* g_stroke = nullptr;  // the program that got the pen-down while the pen is down
-std::mutex g_inputLock;        // keeps pen and keys in order; before g_lock
+std::mutex& g_inputLock = *new std::mutex;  // keeps pen and keys in order; before g_lock
 unsigned long long g_idleToken = 0;
 unsigned long long g_screenChanges = 0;    // bumped whenever the picture may differ
 unsigned long long g_composedChanges = 0;  // what the display shows

@@ -32,6 +32,8 @@ UINT GetLocaleCodePage(LCID lcid);
 // Marks the program as running with a semaphore of that name. When another instance holds it already,
 // brings that instance's window of class name to the front and returns 1: this one is to end.
 BOOL RaiseRunningInstance(const WCHAR* name, int nCmdShow);
+// Registers a program's top-level window class: redrawn whole on resizing, with double clicks.
+ATOM RegisterAppClass(HINSTANCE hInstance, const WCHAR* name, WNDPROC proc);
 
 int TrimRightA(char* text, BOOL blanks);
 int TrimRightW(WCHAR* text, BOOL blanks);

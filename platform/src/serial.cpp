@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -371,6 +373,9 @@ private:
     uint64_t m_rxAbortGeneration = 0;
     uint64_t m_txAbortGeneration = 0;
     bool m_hungUp = false;  // the peer is gone for good (a pseudo-terminal's master closed)
+    // A pseudo-terminal has no transmitter: written bytes wait in the peer's receive queue, which
+    // a purge of this side's output must not reach.
+    bool m_pseudo = false;
     bool m_hangUpReported = false;
     bool m_txPending = false;  // written bytes whose drain EV_TXEMPTY has not reported yet
     int m_lines = 0;           // TIOCM_DTR / TIOCM_RTS as last set
@@ -443,6 +448,9 @@ bool SerialPort::Open(const std::string& tty) {
         return false;
     }
     ioctl(fd, TIOCEXCL);
+    struct stat st {};
+    const unsigned kPtySlaveFirst = 136, kPtySlaveLast = 143;
+    m_pseudo = fstat(fd, &st) == 0 && major(st.st_rdev) >= kPtySlaveFirst && major(st.st_rdev) <= kPtySlaveLast;
     std::lock_guard<std::mutex> g(m_lock);
     if (!ApplyLocked(m_dcb)) {
         SetError(FileErrorFromErrno(errno));
@@ -792,7 +800,7 @@ BOOL SerialPort::Purge(DWORD flags) {
         if (flags & PURGE_RXABORT) ++m_rxAbortGeneration;
         if (flags & PURGE_TXABORT) ++m_txAbortGeneration;
         // A hung-up tty refuses to flush; its queues are gone anyway.
-        if (flags & PURGE_TXCLEAR) tcflush(m_fd, TCOFLUSH);
+        if ((flags & PURGE_TXCLEAR) && !m_pseudo) tcflush(m_fd, TCOFLUSH);
         if (flags & PURGE_RXCLEAR) tcflush(m_fd, TCIFLUSH);
     }
     if (flags & PURGE_RXABORT) Signal(m_rxWake);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "qrx/boardapi.h"
+#include "qrx/host.h"
 #include "radiolink/QrxFrame.h"
 #include "radiolink/Radiolink.h"
 #include "radiolink/UartPort.h"
@@ -106,7 +107,7 @@ private:
 
 class BTComm : public CThreadBase {
 public:
-    BTComm();
+    explicit BTComm(bool onDevice);
     ~BTComm() override;
 
     void Run() override;
@@ -157,12 +158,16 @@ private:
     CRITICAL_SECTION m_portLock;
     // Serialises BT_Open and BT_Close.
     CRITICAL_SECTION m_lifeLock;
+    // Loaded in a program that runs in a device root, whose board it then drives and logs to.
+    const bool m_bOnDevice;
 };
 
-BTComm::BTComm() {
+BTComm::BTComm(bool onDevice) : m_bOnDevice(onDevice) {
     InitializeCriticalSection(&m_portLock);
     InitializeCriticalSection(&m_lifeLock);
     m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A program outside any device root (a test, the bench) owns no board: it is left alone.
+    if (!onDevice) return;
     Debug("BTComm() : Init");
     HANDLE gpio = GPIO_Open();
     if (gpio != nullptr) {
@@ -180,7 +185,7 @@ BTComm::BTComm() {
 
 BTComm::~BTComm() {
     Close();
-    Debug("~BTComm()");
+    if (m_bOnDevice) Debug("~BTComm()");
     CloseHandle(m_stopEvent);
     DeleteCriticalSection(&m_lifeLock);
     DeleteCriticalSection(&m_portLock);
@@ -499,7 +504,7 @@ void BTComm::ReadLines() {
 
 BTComm* g_pBTComm = nullptr;
 
-__attribute__((constructor)) void LoadRadiolink() { g_pBTComm = new BTComm(); }
+__attribute__((constructor)) void LoadRadiolink() { g_pBTComm = new BTComm(qrx::DeviceRootNamed()); }
 __attribute__((destructor)) void UnloadRadiolink() {
     delete g_pBTComm;
     g_pBTComm = nullptr;

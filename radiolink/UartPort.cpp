@@ -1,6 +1,10 @@
 #include "radiolink/UartPort.h"
 
+#include "qrx/host.h"
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "qrx/commline.h"
 
@@ -9,6 +13,9 @@ const DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RX
 // How often Close re-arms its wake-up while the reader has not ended: the reader may have been
 // between its running check and WaitCommEvent when the first wake-up came.
 const DWORD kJoinPollMs = 50;
+// How long a close waits for a write under way and the output queue, and how often it looks.
+const DWORD kDrainLineMs = 1000;
+const int kDrainPollMs = 2;
 }  // namespace
 
 bool CUartRing::Put(BYTE b) {
@@ -103,11 +110,31 @@ void CUartPort::Close() {
         m_thread = nullptr;
     }
     if (m_port == INVALID_HANDLE_VALUE) return;
+    DrainOutput();
     PurgeComm(m_port, kPurgeAll);
     EnterCriticalSection(&m_writeLock);
     CloseHandle(m_port);
     m_port = INVALID_HANDLE_VALUE;
     LeaveCriticalSection(&m_writeLock);
+}
+
+void CUartPort::DrainOutput() {
+    // A reply written just before the close still reaches the peer; a peer that stopped reading
+    // holds the close no longer than the bound, in line time at any time scale.
+    const DWORD start = qrx::LineTickCount();
+    auto waited = [start] {
+        if (qrx::LineTickCount() - start >= kDrainLineMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+        return true;
+    };
+    BOOL writing = FALSE;
+    while (!(writing = TryEnterCriticalSection(&m_writeLock)) && waited()) {
+    }
+    COMSTAT stat = {};
+    DWORD errors = 0;
+    while (ClearCommError(m_port, &errors, &stat) && stat.cbOutQue > 0 && waited()) {
+    }
+    if (writing) LeaveCriticalSection(&m_writeLock);
 }
 
 DWORD CUartPort::Write(const BYTE* data, DWORD length) {

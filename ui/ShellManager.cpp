@@ -421,9 +421,9 @@ void CShellManager::PaintPanels(HWND hwnd) {
     // Only what was invalidated is drawn again: one control's repaint costs that control, not the page.
     const RECT& area = ps.rcPaint;
     if (m_hBackDC != nullptr && !IsRectEmpty(&area)) {
-        for (size_t i = 0; i < m_panels.size(); ++i) {
-            CShellPanel* p = m_panels[i];
-            if (p->GetHwnd() == hwnd) p->DrawPanel(m_hBackDC, &area);
+        // A control's paint may close its page, or others.
+        for (const PanelRef& ref : Snapshot()) {
+            if (!ref.life.expired() && ref.panel->GetHwnd() == hwnd) ref.panel->DrawPanel(m_hBackDC, &area);
         }
         BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, m_hBackDC, area.left,
                area.top, SRCCOPY);

@@ -147,9 +147,11 @@ BOOL CShellPanel::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPAR
 
 LRESULT CShellPanel::OnPaintMessage() {
     PAINTSTRUCT ps{};
-    HDC dc = BeginPaint(m_hWnd, &ps);
+    // A control's paint may close this page: the window is ended without it.
+    const HWND wnd = m_hWnd;
+    HDC dc = BeginPaint(wnd, &ps);
     if (dc != nullptr && !IsRectEmpty(&ps.rcPaint)) DrawPanel(dc, &ps.rcPaint);
-    EndPaint(m_hWnd, &ps);
+    EndPaint(wnd, &ps);
     return 0;
 }
 
@@ -447,17 +449,17 @@ int CShellPanel::RunCommand(LONG kind, const WCHAR* s1, const WCHAR* s2, const W
     return 0;
 }
 
-void CShellPanel::DrawPanel(HDC dc, const RECT* update) {
-    if (dc == nullptr || !IsShown()) return;
+BOOL CShellPanel::DrawPanel(HDC dc, const RECT* update) {
+    if (dc == nullptr || !IsShown()) return TRUE;
     const LONG w = m_w, h = m_h;
-    if (w <= 0 || h <= 0 || w > kMaxSurface || h > kMaxSurface) return;
+    if (w <= 0 || h <= 0 || w > kMaxSurface || h > kMaxSurface) return TRUE;
     if (m_hBackDC == nullptr || m_backSize.cx != w || m_backSize.cy != h) {
         FreeBackBuffer();
         m_hBackDC = CreateCompatibleDC(dc);
         m_hBackBitmap = m_hBackDC ? CreateCompatibleBitmap(dc, w, h) : nullptr;
         if (m_hBackDC == nullptr || m_hBackBitmap == nullptr) {
             FreeBackBuffer();
-            return;
+            return TRUE;
         }
         m_hOldBackBitmap = SelectObject(m_hBackDC, m_hBackBitmap);
         m_backSize = SIZE{w, h};
@@ -467,7 +469,7 @@ void CShellPanel::DrawPanel(HDC dc, const RECT* update) {
     // Only the part asked for is drawn: the rest of the buffer still holds what the screen shows.
     const RECT all{0, 0, w, h};
     RECT area = all;
-    if (update != nullptr && !IntersectRect(&area, update, &all)) return;
+    if (update != nullptr && !IntersectRect(&area, update, &all)) return TRUE;
     const int saved = SaveDC(m_hBackDC);
     IntersectClipRect(m_hBackDC, area.left, area.top, area.right, area.bottom);
 
@@ -493,6 +495,7 @@ void CShellPanel::DrawPanel(HDC dc, const RECT* update) {
     if (fill != nullptr) DeleteObject(fill);
 
     const HWND wnd = GetHwnd();
+    const std::weak_ptr<const int> life = m_life;
     // Focused controls are drawn last, on top of their neighbours; controls outside the area keep
     // their picture.
     size_t nFocused = 0;
@@ -505,7 +508,9 @@ void CShellPanel::DrawPanel(HDC dc, const RECT* update) {
             if (focused != (pass == 1)) continue;
             RECT rc, hit;
             c->GetRect(&rc, FALSE);
-            if (IntersectRect(&hit, &rc, &area)) c->OnPaint(m_hBackDC);
+            if (!IntersectRect(&hit, &rc, &area)) continue;
+            c->OnPaint(m_hBackDC);
+            if (life.expired()) return FALSE;
         }
         if (nFocused == 0) break;
     }
@@ -513,6 +518,7 @@ void CShellPanel::DrawPanel(HDC dc, const RECT* update) {
 
     BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, m_hBackDC, area.left, area.top,
            SRCCOPY);
+    return TRUE;
 }
 
 BOOL CShellPanel::IsBlocked() const { return m_pManager->IsBlockedByModal(this); }

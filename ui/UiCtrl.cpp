@@ -204,9 +204,11 @@ LRESULT CUiCtrl::OnWmEraseBkgnd(UINT, WPARAM wParam, LPARAM, BOOL& handled) {
 
 LRESULT CUiCtrl::OnWmPaint(UINT, WPARAM, LPARAM, BOOL&) {
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(m_hWnd, &ps);
+    // The paint may close the page, and this control with it.
+    const HWND wnd = m_hWnd;
+    HDC dc = BeginPaint(wnd, &ps);
     if (dc) OnPaint(dc);
-    EndPaint(m_hWnd, &ps);
+    EndPaint(wnd, &ps);
     return 0;
 }
 

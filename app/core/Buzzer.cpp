@@ -1,5 +1,6 @@
 // The buzzer thread, the backlight cover and the hand-off to the screen-lock program.
 #include "app/Language.h"
+#include "app/LineWait.h"
 #include "app/MainFrame.h"
 #include "app/Settings.h"
 #include "ui/BoardIo.h"
@@ -14,6 +15,7 @@ const DWORD kToneMid = 2637;
 const DWORD kToneHigh = 3136;
 const DWORD kPattern2Tones[6] = {kToneLow, kToneMid, kToneHigh, kToneLow, kToneMid, kToneHigh};
 const WCHAR kLockFile[] = u"\\NAND Flash\\LockDat.dat";
+const DWORD kBuzzerJoinLineMs = 2000;
 
 // Owned by the buzzer thread.
 int g_nBeepStep = 0;
@@ -117,7 +119,7 @@ void CMainFrame::StopBuzzer() {
     m_bBuzzerStop = 1;
     SetEvent(m_hBeepEvent);
     if (!m_hBeepThread) return;
-    WaitForSingleObject(m_hBeepThread, 2000);
+    WaitObjectLine(m_hBeepThread, kBuzzerJoinLineMs);
     CloseHandle(m_hBeepThread);
     m_hBeepThread = nullptr;
 }

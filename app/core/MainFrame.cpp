@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Language.h"
+#include "app/LineWait.h"
 #include "app/MicomPort.h"
 #include "app/Pages.h"
 #include "app/Settings.h"
@@ -31,6 +32,9 @@ const UINT kTitleString = 1;
 const int kMainModelLabel = 2;
 const int kMainLogo = 3;
 BOOL g_bTaskBarHidden = FALSE;
+const WCHAR kSplashClass[] = u"SPLASH_APP";
+const DWORD kSplashWindowLineMs = 3000;
+const DWORD kSplashEndLineMs = 2000;
 
 // The language's face in the size and weight the layout gave the control.
 void SetLangFace(CUiCtrl* ctrl) {
@@ -125,7 +129,8 @@ CMainFrame::~CMainFrame() {
     DeletePages(*this);
     delete m_pMicomPort;
     m_pMicomPort = nullptr;
-    if (HANDLE process = m_hSplashProcess.exchange(nullptr)) CloseHandle(process);
+    if (m_hSplashProcess) CloseHandle(m_hSplashProcess);
+    m_hSplashProcess = nullptr;
     if (m_hBeepEvent) CloseHandle(m_hBeepEvent);
     m_hBeepEvent = nullptr;
 }
@@ -145,29 +150,41 @@ void CMainFrame::OnDestroy(HWND) {
 }
 
 void CMainFrame::ShowLoading(BOOL on, int ms) {
+    // The operation page's reader threads show and close it too: one loading screen at a time, and
+    // a close ends the one that runs, whoever showed it.
+    std::lock_guard<std::mutex> hold(m_splashLock);
     if (on) {
+        // A second Splash would only raise the running one and end; the running one stays.
+        if (m_hSplashProcess && WaitForSingleObject(m_hSplashProcess, 0) == WAIT_TIMEOUT) return;
+        if (m_hSplashProcess) CloseHandle(m_hSplashProcess);
+        m_hSplashProcess = nullptr;
         WCHAR args[16];
         swprintf(args, 16, u"%d", ms);
         PROCESS_INFORMATION pi;
-        HANDLE started = nullptr;
         if (CreateProcessW(u"\\Windows\\Splash.exe", args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
             CloseHandle(pi.hThread);
-            started = pi.hProcess;
+            m_hSplashProcess = pi.hProcess;
         }
-        if (HANDLE old = m_hSplashProcess.exchange(started)) CloseHandle(old);
         return;
     }
-    HANDLE process = m_hSplashProcess.exchange(nullptr);
-    HWND splash = FindWindowW(u"SPLASH_APP", nullptr);
+    HANDLE process = m_hSplashProcess;
+    m_hSplashProcess = nullptr;
+    HWND splash = FindWindowW(kSplashClass, nullptr);
     // A loading screen started a moment ago may not have its window yet: without this it would stay
     // up until its own time-out.
-    for (int waited = 0; !splash && process && waited < 3000; waited += 50) {
-        if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) break;
-        Sleep(50);
-        splash = FindWindowW(u"SPLASH_APP", nullptr);
+    if (!splash && process) {
+        WaitLine(
+            [&] {
+                splash = FindWindowW(kSplashClass, nullptr);
+                return splash || WaitForSingleObject(process, 0) != WAIT_TIMEOUT;
+            },
+            kSplashWindowLineMs);
     }
     if (splash) SendMessageW(splash, WM_CLOSE, 0, 0);
-    if (process) CloseHandle(process);
+    if (!process) return;
+    // Gone before the next show, which would otherwise find it ending and end itself.
+    WaitObjectLine(process, kSplashEndLineMs);
+    CloseHandle(process);
 }
 
 BOOL CMainFrame::StorageWritable() {

@@ -1,16 +1,14 @@
 // The run's log seen from the page: naming it at a start, the status record of each second, the resume
 // of a run cut short by a power loss, the log-list popup and the log view.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "app/Language.h"
+#include "app/LineWait.h"
 #include "app/MainFrame.h"
 #include "app/OperationWnd.h"
 #include "app/Settings.h"
-#include "qrx/host.h"
 #include "ui/ShellManager.h"
 #include "ui/ShellPanel.h"
 #include "ui/UiCtrl.h"
@@ -253,14 +251,14 @@ BOOL COperationWnd::ForgetEndedRun() {
 BOOL COperationWnd::ParkOperationThread() {
     ++m_nParkRequests;
     // The round under way ends on its own (its MCU waits are bounded); the next one sees the request.
-    const DWORD start = qrx::LineTickCount();
-    do {
-        if (TryEnterCriticalSection(&m_csRound)) {
+    const bool parked = WaitLine(
+        [this] {
+            if (!TryEnterCriticalSection(&m_csRound)) return false;
             LeaveCriticalSection(&m_csRound);
-            return TRUE;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (qrx::LineTickCount() - start < kParkWaitLineMs);
+            return true;
+        },
+        kParkWaitLineMs);
+    if (parked) return TRUE;
     --m_nParkRequests;
     OutputDebugStringW(u"[OPLOG]operation thread did not stop for the reader\r\n");
     return FALSE;

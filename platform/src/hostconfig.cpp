@@ -50,7 +50,8 @@ bool IsWindowsFolderName(const std::string& name) {
     return true;
 }
 
-std::string FindRoot() {
+// The root QRX_DEVICE_ROOT or the program's place names; empty when neither does.
+std::string NamedRoot() {
     const char* env = std::getenv("QRX_DEVICE_ROOT");
     if (env && *env) return Normalised(env);
 
@@ -63,7 +64,12 @@ std::string FindRoot() {
             folder.parent_path() != folder)
             return Normalised(folder.parent_path());
     }
-    return "/tmp/qrx-device-" + std::to_string(static_cast<unsigned>(getuid()));
+    return std::string();
+}
+
+std::string FindRoot() {
+    std::string root = NamedRoot();
+    return root.empty() ? "/tmp/qrx-device-" + std::to_string(static_cast<unsigned>(getuid())) : root;
 }
 
 const std::string& Load(HostConfig& c) {
@@ -90,6 +96,8 @@ const std::string& DeviceRoot() {
     if (const std::string* root = c.current.load(std::memory_order_acquire)) return *root;
     return Load(c);
 }
+
+bool DeviceRootNamed() { return !NamedRoot().empty(); }
 
 std::string PlatformStatePath(const std::string& name) {
     const std::string& root = DeviceRoot();

@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -340,6 +342,14 @@ public:
     BOOL ModemStatus(DWORD* status);
 
 private:
+    // A read's or write's access and buffer, with nothing done yet; FALSE with the error set.
+    BOOL CheckTransfer(DWORD right, const void* buffer, DWORD count, DWORD* done) const;
+    // The time-outs and the count of aborts (rx or tx) a transfer starts under; FALSE once closed.
+    struct Transfer {
+        COMMTIMEOUTS timeouts;
+        uint64_t generation;
+    };
+    BOOL StartTransfer(const uint64_t& aborts, Transfer* t);
     // All below with m_lock held.
     bool ApplyLocked(const DCB& dcb);
     bool SetLineLocked(int bit, bool on);
@@ -371,6 +381,9 @@ private:
     uint64_t m_rxAbortGeneration = 0;
     uint64_t m_txAbortGeneration = 0;
     bool m_hungUp = false;  // the peer is gone for good (a pseudo-terminal's master closed)
+    // A pseudo-terminal has no transmitter: written bytes wait in the peer's receive queue, which
+    // a purge of this side's output must not reach.
+    bool m_pseudo = false;
     bool m_hangUpReported = false;
     bool m_txPending = false;  // written bytes whose drain EV_TXEMPTY has not reported yet
     int m_lines = 0;           // TIOCM_DTR / TIOCM_RTS as last set
@@ -443,6 +456,9 @@ bool SerialPort::Open(const std::string& tty) {
         return false;
     }
     ioctl(fd, TIOCEXCL);
+    struct stat st {};
+    const unsigned kPtySlaveFirst = 136, kPtySlaveLast = 143;
+    m_pseudo = fstat(fd, &st) == 0 && major(st.st_rdev) >= kPtySlaveFirst && major(st.st_rdev) <= kPtySlaveLast;
     std::lock_guard<std::mutex> g(m_lock);
     if (!ApplyLocked(m_dcb)) {
         SetError(FileErrorFromErrno(errno));
@@ -540,21 +556,28 @@ ssize_t SerialPort::TakeInputLocked(BYTE* out, DWORD count) {
     return static_cast<ssize_t>(got);
 }
 
-BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* done) {
+BOOL SerialPort::CheckTransfer(DWORD right, const void* buffer, DWORD count, DWORD* done) const {
     *done = 0;
-    if (!(m_access & (GENERIC_READ | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
+    if (!(m_access & (right | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
     if (count && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+    return TRUE;
+}
+
+BOOL SerialPort::StartTransfer(const uint64_t& aborts, Transfer* t) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_closed) return Fail(ERROR_INVALID_HANDLE);
+    t->timeouts = m_timeouts;
+    t->generation = aborts;
+    return TRUE;
+}
+
+BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* done) {
+    if (!CheckTransfer(GENERIC_READ, buffer, count, done)) return FALSE;
     std::lock_guard<std::mutex> serial(m_readLock);
-    COMMTIMEOUTS timeouts;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_closed) return Fail(ERROR_INVALID_HANDLE);
-        timeouts = m_timeouts;
-        generation = m_rxAbortGeneration;
-    }
+    Transfer t;
+    if (!StartTransfer(m_rxAbortGeneration, &t)) return FALSE;
     if (count == 0) return TRUE;
-    const ReadPlan plan = PlanRead(timeouts, count);
+    const ReadPlan plan = PlanRead(t.timeouts, count);
     BYTE* out = static_cast<BYTE*>(buffer);
     Steady::time_point lastByte{};
     for (;;) {
@@ -562,7 +585,7 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* done) {
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_closed) return Fail(ERROR_INVALID_HANDLE);
-            if (m_rxAbortGeneration != generation) return Fail(ERROR_OPERATION_ABORTED);
+            if (m_rxAbortGeneration != t.generation) return Fail(ERROR_OPERATION_ABORTED);
             ssize_t n = TakeInputLocked(out + *done, count - *done);
             if (n < 0) return Fail(FileErrorFromErrno(errno));
             if (n > 0) {
@@ -581,20 +604,12 @@ BOOL SerialPort::Read(void* buffer, DWORD count, DWORD* done) {
 }
 
 BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* done) {
-    *done = 0;
-    if (!(m_access & (GENERIC_WRITE | GENERIC_ALL))) return Fail(ERROR_ACCESS_DENIED);
-    if (count && !buffer) return Fail(ERROR_INVALID_PARAMETER);
+    if (!CheckTransfer(GENERIC_WRITE, buffer, count, done)) return FALSE;
     std::lock_guard<std::mutex> serial(m_writeLock);
-    COMMTIMEOUTS timeouts;
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_closed) return Fail(ERROR_INVALID_HANDLE);
-        timeouts = m_timeouts;
-        generation = m_txAbortGeneration;
-    }
+    Transfer t;
+    if (!StartTransfer(m_txAbortGeneration, &t)) return FALSE;
     if (count == 0) return TRUE;
-    uint64_t total = uint64_t(timeouts.WriteTotalTimeoutMultiplier) * count + timeouts.WriteTotalTimeoutConstant;
+    uint64_t total = uint64_t(t.timeouts.WriteTotalTimeoutMultiplier) * count + t.timeouts.WriteTotalTimeoutConstant;
     const Steady::time_point deadline = total ? DeadlineIn(total) : kNever;
     const BYTE* in = static_cast<const BYTE*>(buffer);
     BOOL result = TRUE;
@@ -606,7 +621,7 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* done) {
                 result = Fail(ERROR_INVALID_HANDLE);
                 break;
             }
-            if (m_txAbortGeneration != generation) {
+            if (m_txAbortGeneration != t.generation) {
                 result = Fail(ERROR_OPERATION_ABORTED);
                 break;
             }
@@ -792,7 +807,7 @@ BOOL SerialPort::Purge(DWORD flags) {
         if (flags & PURGE_RXABORT) ++m_rxAbortGeneration;
         if (flags & PURGE_TXABORT) ++m_txAbortGeneration;
         // A hung-up tty refuses to flush; its queues are gone anyway.
-        if (flags & PURGE_TXCLEAR) tcflush(m_fd, TCOFLUSH);
+        if ((flags & PURGE_TXCLEAR) && !m_pseudo) tcflush(m_fd, TCOFLUSH);
         if (flags & PURGE_RXCLEAR) tcflush(m_fd, TCIFLUSH);
     }
     if (flags & PURGE_RXABORT) Signal(m_rxWake);
@@ -849,10 +864,12 @@ BOOL SerialPort::ModemStatus(DWORD* status) {
     return TRUE;
 }
 
-std::shared_ptr<SerialPort> PortOf(HANDLE h) {
+// Calls the port a handle names; FALSE with ERROR_INVALID_HANDLE for any other handle.
+template <class... Params, class... Args>
+BOOL OnPort(HANDLE h, BOOL (SerialPort::*call)(Params...), Args... args) {
     auto port = HandleAs<SerialPort>(h);
-    if (!port) SetError(ERROR_INVALID_HANDLE);
-    return port;
+    if (!port) return Fail(ERROR_INVALID_HANDLE);
+    return ((*port).*call)(args...);
 }
 
 std::shared_ptr<DeviceObject> OpenPort(const std::u16string& name, DWORD access, DWORD /*share*/) {
@@ -929,67 +946,23 @@ bool GetPortMapping(int port, char* hostTty, size_t size) {
 
 }  // namespace qrx
 
-BOOL GetCommState(HANDLE hFile, LPDCB lpDCB) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->GetState(lpDCB) : FALSE;
+BOOL GetCommState(HANDLE h, LPDCB dcb) { return qrx::OnPort(h, &qrx::SerialPort::GetState, dcb); }
+BOOL SetCommState(HANDLE h, LPDCB dcb) { return qrx::OnPort(h, &qrx::SerialPort::SetState, dcb); }
+BOOL GetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) { return qrx::OnPort(h, &qrx::SerialPort::GetTimeouts, t); }
+BOOL SetCommTimeouts(HANDLE h, LPCOMMTIMEOUTS t) { return qrx::OnPort(h, &qrx::SerialPort::SetTimeouts, t); }
+BOOL SetupComm(HANDLE h, DWORD, DWORD) { return qrx::OnPort(h, &qrx::SerialPort::Setup); }
+BOOL SetCommMask(HANDLE h, DWORD mask) { return qrx::OnPort(h, &qrx::SerialPort::SetMask, mask); }
+BOOL GetCommMask(HANDLE h, LPDWORD mask) { return qrx::OnPort(h, &qrx::SerialPort::GetMask, mask); }
+
+BOOL WaitCommEvent(HANDLE h, LPDWORD events, LPOVERLAPPED overlapped) {
+    // The platform has no overlapped I/O.
+    if (overlapped && qrx::HandleAs<qrx::SerialPort>(h)) return qrx::Fail(ERROR_INVALID_PARAMETER);
+    return qrx::OnPort(h, &qrx::SerialPort::WaitEvent, events);
 }
 
-BOOL SetCommState(HANDLE hFile, LPDCB lpDCB) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->SetState(lpDCB) : FALSE;
+BOOL ClearCommError(HANDLE h, LPDWORD errors, LPCOMSTAT stat) {
+    return qrx::OnPort(h, &qrx::SerialPort::ClearError, errors, stat);
 }
-
-BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->GetTimeouts(lpCommTimeouts) : FALSE;
-}
-
-BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->SetTimeouts(lpCommTimeouts) : FALSE;
-}
-
-BOOL SetupComm(HANDLE hFile, DWORD, DWORD) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->Setup() : FALSE;
-}
-
-BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->SetMask(dwEvtMask) : FALSE;
-}
-
-BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->GetMask(lpEvtMask) : FALSE;
-}
-
-BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED lpOverlapped) {
-    auto port = qrx::PortOf(hFile);
-    if (!port) return FALSE;
-    if (lpOverlapped) {  // the platform has no overlapped I/O
-        qrx::SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return port->WaitEvent(lpEvtMask);
-}
-
-BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->ClearError(lpErrors, lpStat) : FALSE;
-}
-
-BOOL PurgeComm(HANDLE hFile, DWORD dwFlags) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->Purge(dwFlags) : FALSE;
-}
-
-BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->Escape(dwFunc) : FALSE;
-}
-
-BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat) {
-    auto port = qrx::PortOf(hFile);
-    return port ? port->ModemStatus(lpModemStat) : FALSE;
-}
+BOOL PurgeComm(HANDLE h, DWORD flags) { return qrx::OnPort(h, &qrx::SerialPort::Purge, flags); }
+BOOL EscapeCommFunction(HANDLE h, DWORD function) { return qrx::OnPort(h, &qrx::SerialPort::Escape, function); }
+BOOL GetCommModemStatus(HANDLE h, LPDWORD status) { return qrx::OnPort(h, &qrx::SerialPort::ModemStatus, status); }

@@ -1,5 +1,8 @@
 // The buzzer thread's patterns as the tone device records them.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include "DeviceRoot.h"
 #include "app/MainFrame.h"
 #include "qrx/boardapi.h"
+#include "qrx/host.h"
 
 namespace {
 
@@ -113,3 +117,27 @@ TEST_F(BuzzerTest, KeyClicksCloseTogetherSoundAsOneThatEndsAfterTheLast) {
 }
 
 }  // namespace
+
+TEST(BuzzerClose, WaitsForTheThreadInLineTimeAtAnyScale) {
+    TempDeviceRoot root;  // alone: the beep event is one for the process
+    setenv("QRX_TIME_SCALE", "600", 1);
+    qrx::ReloadHostConfig();
+    CMainFrame owner;
+    owner.m_hBeepThread = CreateThread(nullptr, 0, CMainFrame::BeepThread, &owner, 0, nullptr);
+    owner.Beep(BEEP_KEY_CLICK);
+    std::vector<ToneStep> steps;
+    ASSERT_TRUE(bounded::WaitUntil([&] { return (steps = ToneSteps()).size() == 2 && !steps.back().on; }));
+    // Another program holds the tone device for a moment: the thread's last tone-off waits for it,
+    // and the close must wait for the thread, however fast the device clock runs.
+    const int held = open(qrx::PlatformStatePath("devices/PWM1.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close(held);
+    });
+    owner.OnDestroy(nullptr);
+    EXPECT_EQ(ToneSteps().size(), 3u) << "the thread outlived the close";
+    release.join();
+    unsetenv("QRX_TIME_SCALE");
+    qrx::ReloadHostConfig();
+}

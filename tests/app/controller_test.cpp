@@ -1,6 +1,7 @@
 // The controller, the popup, the lock and backlight hand-off and the top bar, driven through the real
 // main window with the program's layout and images on the in-process screen.
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "ControllerHarness.h"
 #include "app/MicomPort.h"
@@ -1125,3 +1127,31 @@ TEST_F(ControllerClose, TheUnlockedLeftCornerEndsTheProgram) {
 }
 
 }  // namespace
+
+TEST(LoadingScreen, OneAtATimeEndedByWhoeverEndsItAtAnyScale) {
+    TempDeviceRoot root;
+    // A loading screen that never shows a window: it notes its start and ends by itself.
+    root.WriteFile("Windows/Splash.exe", "#!/bin/sh\necho $$ >> \"$QRX_DEVICE_ROOT/starts\"\nsleep 0.4\n");
+    fs::permissions(root.Host("Windows/Splash.exe"), fs::perms::owner_all, fs::perm_options::add);
+    ScopedTimeScale fast("600");
+    auto starts = [&] {
+        std::vector<long> pids;
+        std::ifstream in(root.Host("starts"));
+        for (long pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    CMainFrame frame;
+    for (int round = 1; round <= 2; ++round) {
+        // Start-up's show and a reader's at once; then the close.
+        std::thread reader([&] { frame.ShowLoading(TRUE, 20000); });
+        frame.ShowLoading(TRUE, 8000);
+        reader.join();
+        ASSERT_TRUE(bounded::WaitUntil([&] { return starts().size() >= static_cast<size_t>(round); }));
+        frame.ShowLoading(FALSE, -1);
+        const std::vector<long> pids = starts();
+        ASSERT_FALSE(pids.empty());
+        EXPECT_NE(kill(static_cast<pid_t>(pids.back()), 0), 0) << "the close returned before the screen ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(starts().size(), static_cast<size_t>(round)) << "a second loading screen started";
+    }
+}

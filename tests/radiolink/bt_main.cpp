@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         fs::remove_all(root, ec);
         return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
+    // Loaded and gone again, outside any device root (a test looks at what it left).
+    if (argc == 2 && std::string(argv[1]) == "--load-only") return 0;
     g_loadRecords = qrx::ReadDeviceRecords("GPIO");
     g_loadLog = DebugMessages();
     if (argc == 2 && std::string(argv[1]) == "--unload-child") return UnloadChild();

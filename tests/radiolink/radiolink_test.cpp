@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -89,6 +90,27 @@ TEST_F(RadiolinkTest, LoadReleasesTheReset) {
         EXPECT_EQ(expected[i].value, value) << i;
     }
     EXPECT_NE(std::string::npos, g_loadLog.find("BTComm() : Init\nReset Release\n"));
+}
+
+TEST(RadiolinkLoad, AProgramOutsideADeviceRootTouchesNone) {
+    // A user of its own gives the program a fallback root that no one else uses.
+    if (getuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+    const uid_t uid = 2000000000u + static_cast<uid_t>(getpid());
+    const std::string fallback = "/tmp/qrx-device-" + std::to_string(uid);
+    std::filesystem::remove_all(fallback);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("QRX_DEVICE_ROOT");
+        setenv("QRX_BT_TEST_ROOT", "-", 1);
+        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
+        execl("/proc/self/exe", "qrx_bt_tests", "--load-only", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(bounded::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(fallback));
+    std::filesystem::remove_all(fallback);
 }
 
 TEST_F(RadiolinkTest, Btm4504IsConfiguredStepByStep) {

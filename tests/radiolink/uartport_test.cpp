@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +38,11 @@ public:
     }
     void Send(const std::string& bytes) {
         ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Bytes written to the port that the peer has not read yet.
+    int Unread() const {
+        int n = 0;
+        return ioctl(m_master, FIONREAD, &n) == 0 ? n : -1;
     }
     // What the port wrote, until count bytes came or nothing came for five seconds.
     std::string Receive(size_t count) {
@@ -176,4 +182,28 @@ TEST_F(UartPortTest, CloseStopsTheReaderBeforeItReturns) {
     CUartPort second(event);
     EXPECT_EQ(second.Open(kPort, CBR_115200, 0, 8, ONESTOPBIT, NOPARITY), 0);  // exclusive
     EXPECT_EQ(second.Open(kPort + 1, CBR_115200, 0, 8, ONESTOPBIT, NOPARITY), 0);  // not mapped
+}
+
+TEST_F(UartPortTest, CloseLetsWhatWasWrittenReachThePeer) {
+    // Written whole just before the close, more than the line holds: the peer reads it after.
+    const std::string reply = Pattern(8000, 1);
+    auto port = std::make_unique<CUartPort>(nullptr);
+    ASSERT_EQ(port->Open(kPort, CBR_115200, 0, 8, ONESTOPBIT, NOPARITY), 1);
+    ASSERT_EQ(port->Write(reinterpret_cast<const BYTE*>(reply.data()), reply.size()), reply.size());
+    port->Close();
+    const std::string first = peer.Receive(reply.size());
+    EXPECT_EQ(first.size(), reply.size());
+    EXPECT_TRUE(first == reply);
+
+    // Still being written by another thread when the close comes: it ends first.
+    const std::string big = Pattern(60000, 2);
+    ASSERT_EQ(port->Open(kPort, CBR_115200, 0, 8, ONESTOPBIT, NOPARITY), 1);
+    std::thread writer([&] { port->Write(reinterpret_cast<const BYTE*>(big.data()), big.size()); });
+    ASSERT_TRUE(bounded::WaitUntil([&] { return peer.Unread() >= 4000; }));  // the line is full
+    std::string got;
+    std::thread reader([&] { got = peer.Receive(big.size()); });
+    port->Close();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
 }

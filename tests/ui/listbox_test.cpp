@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -434,4 +435,27 @@ TEST_F(ListBoxTest, EmbeddedBarTakesItsStripAndScrollsTheRows) {
     Idle();
     EXPECT_FALSE(list->IsBarShown());
     EXPECT_EQ(list->GetTopIndex(), 0);
+}
+
+TEST_F(ListBoxTest, APageClosedByTheScrollNoticeEndsThePaintUntouched) {
+    // Picture rows tell the page's command window before and after a scrolled paint; its handler may
+    // close the page, whether the rows come from the page's paint or the list's own redraw.
+    for (bool ownRedraw : {false, true}) {
+        CListBoxCtrl* list = OpenList("list=30,1,30,0,0,0,0\r\n");
+        ASSERT_NE(list, nullptr);
+        Fill(list, 10);
+        int notices = 0;
+        std::function<void(WPARAM, LPARAM)> react = [&](WPARAM wParam, LPARAM lParam) {
+            if (wParam != 1) return host->ReactOnce(WM_SHELL_NOTIFY, react);  // the scroll's key click
+            ++notices;
+            if (lParam == 1) manager->CloseShell(0);
+        };
+        host->ReactOnce(WM_SHELL_NOTIFY, react);
+        list->SetTopIndex(3, FALSE);
+        if (ownRedraw) list->Invalidate(nullptr, FALSE);
+        else InvalidateRect(Host(), nullptr, FALSE);
+        Idle();
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(manager->FindShell(0), nullptr);
+    }
 }

@@ -840,14 +840,17 @@ void CListBoxCtrl::PaintItem(HDC dc, int i, const RECT& cell, const RECT& rows) 
     RestoreDC(dc, saved);
 }
 
-void CListBoxCtrl::PaintRows(HDC dc) {
+BOOL CListBoxCtrl::PaintRows(HDC dc) {
     RECT rows;
     RowsRect(&rows);
     int top = GetTopIndex();
     HWND cmd = GetCmdWnd();
     bool moved = m_nImageColumn != 0 && top != m_nLastTop;
     if (m_nImageColumn != 0) m_rowPictures.clear();
+    // Sent: the handler may close the page, and this list with it.
+    const std::weak_ptr<const int> life = GetLifeToken();
     if (moved && cmd) ::SendMessageW(cmd, WM_SHELL_NOTIFY, 1, 1);
+    if (life.expired()) return FALSE;
     int saved = SaveDC(dc);
     if (m_hFont) SelectObject(dc, m_hFont);
     SetBkMode(dc, TRANSPARENT);
@@ -864,6 +867,7 @@ void CListBoxCtrl::PaintRows(HDC dc) {
     if (!selectedShown && m_marqueeTimer) StopScrollText();
     m_nLastTop = top;
     if (moved && cmd) ::SendMessageW(cmd, WM_SHELL_NOTIFY, 1, 0);
+    return !life.expired();
 }
 
 void CListBoxCtrl::OnPaint(HDC dc) {
@@ -873,7 +877,11 @@ void CListBoxCtrl::OnPaint(HDC dc) {
     if (!back) return;
     // The back buffer holds the list's own last frame: the page behind it comes first.
     EraseBack(back);
-    PaintRows(back);
+    const HWND wnd = GetWnd();
+    if (!PaintRows(back)) {
+        if (release) ::ReleaseDC(wnd, target);
+        return;
+    }
     EndBackPaint(target, FALSE);
     // The bar draws itself over the rows it was placed on, into the same target.
     RECT bar;

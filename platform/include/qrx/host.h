@@ -9,6 +9,9 @@ namespace qrx {
 // Host folder of the device root: QRX_DEVICE_ROOT, else the folder above the program's own
 // "Windows" folder when the program is installed in a device root, else /tmp/qrx-device-<uid>.
 const std::string& DeviceRoot();
+// True when QRX_DEVICE_ROOT or the program's place names the device root; false when DeviceRoot()
+// would fall back to the shared default. Touches nothing on disk.
+bool DeviceRootNamed();
 // <device root>/.platform/<name>, creating the .platform folder when missing.
 std::string PlatformStatePath(const std::string& name);
 // Re-reads QRX_DEVICE_ROOT, QRX_TIME_SCALE and the clock offset; for tests that switch roots.

@@ -57,6 +57,7 @@ public:
 private:
     static DWORD WINAPI ReaderThread(LPVOID param);
     void ReaderLoop();
+    void DrainOutput();
     HANDLE m_dataEvent;
     PFN_UART_SINK m_sink = nullptr;
     void* m_sinkContext = nullptr;

@@ -97,7 +97,8 @@ public:
 
     // Paints a shown page into its back buffer and copies that to dc at 0,0; with update, only that
     // rectangle (page coordinates): its background and the controls that reach into it.
-    void DrawPanel(HDC dc, const RECT* update = nullptr);
+    // FALSE when a control's paint closed this page: it is gone.
+    BOOL DrawPanel(HDC dc, const RECT* update = nullptr);
     // x and y in the drawing window. 1 when the page took the pen.
     int OnPen(UINT msg, WPARAM wParam, int x, int y);
     // 1 when a binding ran.

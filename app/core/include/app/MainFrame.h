@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class COperationWnd;
@@ -156,8 +157,9 @@ public:
     int m_nHiddenCount;
     int m_nLogoCount;
     HANDLE m_hBeepThread;
-    // The operation page's reader threads show and close the loading screen too.
-    std::atomic<HANDLE> m_hSplashProcess;
+    // The loading screen's process; the operation page's reader threads show and close it too.
+    HANDLE m_hSplashProcess;
+    std::mutex m_splashLock;
     // The running service tool: its process, its watch, and whether it gave the MCU port back (1324).
     HANDLE m_hToolProcess = nullptr;
     HANDLE m_hToolWatch = nullptr;

@@ -132,7 +132,8 @@ private:
     void Select(int i, int msg, int* out);
     BOOL ShortenedText(const ListItem* item, WCHAR* out) const;
     // Painting.
-    void PaintRows(HDC dc);
+    // FALSE when a handler of the scroll notice closed the page: the list is gone.
+    BOOL PaintRows(HDC dc);
     void PaintItem(HDC dc, int i, const RECT& cell, const RECT& rows);
     int PaintLeading(HDC dc, const ListItem* item, BOOL selected, const RECT& cell);
     void PaintItemText(HDC dc, const ListItem* item, BOOL selected, const RECT& rc);

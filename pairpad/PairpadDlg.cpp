@@ -70,26 +70,24 @@ CBtAddressDlg::CBtAddressDlg() : CKitDialog(PairpadTemplate()) {}
 
 CBtAddressDlg::~CBtAddressDlg() {
     if (m_font) DeleteObject(m_font);
+    if (m_keyFont) DeleteObject(m_keyFont);
 }
 
-// The address font: Tahoma 35 bold, smaller only where the face drawn in its place would not fit 12
-// digits into the field, so that an address is always read whole.
-HFONT CBtAddressDlg::MakeAddressFont() {
-    RECT field{0, 0, 0, 0};
-    ::GetClientRect(GetDlgItem(IDC_TYPED), &field);
+// The largest bold Tahoma from height down (to half of it) whose widest of texts fits room pixels.
+HFONT CBtAddressDlg::FitFont(int height, const char16_t* const* texts, LONG room) {
     HDC dc = CreateCompatibleDC(nullptr);
-    for (int height = kFontHeight;; --height) {
-        HFONT font = CreateFontW(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+    for (int h = height;; --h) {
+        HFONT font = CreateFontW(h, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 32, u"Tahoma");
         HGDIOBJ old = SelectObject(dc, font);
         LONG widest = 0;
-        for (const char16_t* c = u"0123456789ABCDEF"; *c; ++c) {
+        for (const char16_t* const* t = texts; *t; ++t) {
             SIZE size{0, 0};
-            GetTextExtentPoint32W(dc, c, 1, &size);
+            GetTextExtentPoint32W(dc, *t, static_cast<int>(wcslen(*t)), &size);
             widest = std::max(widest, size.cx);
         }
         SelectObject(dc, old);
-        if (height <= kFontHeight / 2 || widest * kDigits + kFieldMargin <= field.right) {
+        if (h <= height / 2 || widest <= room) {
             DeleteDC(dc);
             return font;
         }
@@ -97,10 +95,33 @@ HFONT CBtAddressDlg::MakeAddressFont() {
     }
 }
 
+// The address font: Tahoma 35 bold, smaller only where the face drawn in its place would not fit 12
+// digits into the field, so that an address is always read whole.
+HFONT CBtAddressDlg::MakeAddressFont() {
+    RECT field{0, 0, 0, 0};
+    ::GetClientRect(GetDlgItem(IDC_TYPED), &field);
+    static const char16_t* const digits[] = {u"0", u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9",
+                                             u"A", u"B", u"C", u"D", u"E", u"F", nullptr};
+    // Twelve of the widest digit and the edit's margins.
+    return FitFont(kFontHeight, digits, (field.right - kFieldMargin) / kDigits);
+}
+
+// The keys' font: large on the large keys, as wide as the widest caption lets it be.
+HFONT CBtAddressDlg::MakeKeyFont() {
+    RECT key{0, 0, 0, 0};
+    ::GetClientRect(GetDlgItem(IDC_SAVE), &key);
+    static const char16_t* const captions[] = {u"SAVE", u"EXIT", u"BS", u"0", nullptr};
+    return FitFont(std::min<int>(kKeyFontHeight, key.bottom * 3 / 5), captions, key.right - kKeyMargin);
+}
+
 BOOL CBtAddressDlg::OnInitDialog() {
     m_font = MakeAddressFont();
     SendDlgItemMessage(IDC_STORED, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
     SendDlgItemMessage(IDC_TYPED, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    m_keyFont = MakeKeyFont();
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::GetDlgCtrlID(child) != IDC_STORED && ::GetDlgCtrlID(child) != IDC_TYPED)
+            ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(m_keyFont), FALSE);
     m_count = 0;
     ReadStoredAddress(m_stored);
     WCHAR shown[kDigits + 1] = {};

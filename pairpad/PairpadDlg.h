@@ -49,14 +49,19 @@ private:
     LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
     void ShowTyped();
     HFONT MakeAddressFont();
+    HFONT MakeKeyFont();
+    static HFONT FitFont(int height, const char16_t* const* texts, LONG room);
 
     static constexpr int kFontHeight = 35;
     static constexpr LONG kFieldMargin = 10;  // the edit's own margins and caret
+    static constexpr int kKeyFontHeight = 40;
+    static constexpr LONG kKeyMargin = 12;  // the button's frame and a little air
 
     char m_stored[kDigits + 1] = {};
     char m_typed[kDigits] = {};  // no terminator: m_count says how many
     int m_count = 0;
     HFONT m_font = nullptr;
+    HFONT m_keyFont = nullptr;
 };
 
 // The stored address: up to 12 bytes of PeerAddr.dat (a save cut between removing the old file and

@@ -27,6 +27,7 @@ const int kLoadingResumeMs = 20000;
 const int kResumeTextKey = 40;
 const int kFilesOpenTextKey = 4;
 const int kFilesCloseTextKey = 5;
+const int kFilesTitleTextKey = 3;  // of the popup's own section
 const int kMcuFailedEvent = 10000;
 // Longer than a round can take: its MCU replies wait in line time, whatever the device clock's scale.
 const DWORD kParkWaitLineMs = 10000;
@@ -577,6 +578,12 @@ void COperationWnd::GetLogFiles() {
             c->SetFontFace(face);
             c->SetText(GetLangText(SHELL_POPUP, k[1], FALSE), FALSE);
         }
+    // The title band keeps the layout's title when the language has none.
+    const WCHAR* title = GetLangText(SHELL_FILES, kFilesTitleTextKey, FALSE);
+    if (CUiCtrl* c = popup->GetCtrl(FILES_TITLE); c && title[0]) {
+        c->SetFontFace(face);
+        c->SetText(title, FALSE);
+    }
     popup->Show(TRUE);
     popup->Invalidate(nullptr, TRUE);
 }

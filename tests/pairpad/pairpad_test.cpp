@@ -111,3 +111,31 @@ TEST_F(PairpadTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
 }
 
 }  // namespace
+
+TEST_F(PairpadTest, KeysDrawTheirCaptionsLargeAndWhole) {
+    Run([&](CScriptedDlg& d) {
+        auto metrics = [&](int id, TEXTMETRICW& tm, SIZE& save) {
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(d.SendDlgItemMessage(id, WM_GETFONT)));
+            GetTextMetricsW(dc, &tm);
+            GetTextExtentPoint32W(dc, u"SAVE", 4, &save);
+            SelectObject(dc, old);
+            DeleteDC(dc);
+        };
+        TEXTMETRICW key{}, dialog{};
+        SIZE save{}, unused{};
+        metrics(IDC_SAVE, key, save);
+        metrics(IDC_KEY_0, dialog, unused);
+        EXPECT_EQ(key.tmHeight, dialog.tmHeight);  // every key has the one font
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(d.SendMessage(WM_GETFONT)));
+        GetTextMetricsW(dc, &dialog);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        EXPECT_GE(key.tmHeight, dialog.tmHeight * 2);  // the template's own font stays small
+        RECT r;
+        ::GetClientRect(d.GetDlgItem(IDC_SAVE), &r);
+        EXPECT_LE(save.cx, r.right - 4);
+        EXPECT_LE(key.tmHeight, r.bottom);
+    });
+}

@@ -361,3 +361,131 @@ TEST_F(QrxLayout, LanguageTextsFitTheirLabels) {
     }
     DeleteDC(dc);
 }
+
+namespace {
+
+// Where a control's text lands and the face it must stay on, in the control's own coordinates.
+struct TextFit {
+    std::string why;  // empty when it fits
+};
+
+// The face: the state picture a button draws (vertically centred when lower than the control, cut
+// to the control), or the control's rectangle; a framed picture keeps the text 2 pixels off its edges.
+RECT FaceOf(CUiCtrl* c, int* margin) {
+    RECT r;
+    c->GetRect(&r, TRUE);
+    const CUiBitmap* face = nullptr;
+    if (auto* b = dynamic_cast<CButtonCtrl*>(c)) face = b->GetStateBitmap(0);
+    if (!HasSize(face)) face = c->GetImage(0);
+    *margin = 0;
+    if (!HasSize(face) || face->GetWidth() <= 4) return r;
+    const int w = std::min<int>(face->GetWidth(), r.right), h = face->GetHeight();
+    if (h <= r.bottom) r.top = (r.bottom - h) / 2, r.bottom = r.top + h;
+    r.right = w;
+    *margin = 2;
+    return r;
+}
+
+// Measures text as CUiCtrl::DrawText lays it out: the offsets and alignment of the layout, one line
+// per line feed, from the top of the control (buttons move it by their font's correction).
+TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button) {
+    RECT rc;
+    c->GetRect(&rc, TRUE);
+    int margin = 0;
+    const RECT face = FaceOf(c, &margin);
+    rc.left += c->GetTextLeftOffset();
+    rc.right += c->GetTextRightOffset();
+    const int align = c->GetTextAlign();
+    if (align < 0) rc.left += 1 - align, rc.right += align + 1;
+    else if (align >= 1) rc.left += align - 1, rc.right -= align + 1;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, c->GetFont());
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    int lines = 0, widest = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(u'\n', start);
+        std::u16string line = text.substr(start, end == std::u16string::npos ? end : end - start);
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        SIZE size{0, 0};
+        GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        widest = std::max<int>(widest, size.cx);
+        ++lines;
+        if (end == std::u16string::npos) break;
+        start = end + 1;
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    int left = rc.left;
+    if (align == 0) left = (rc.left + rc.right - widest) / 2;
+    else if (align >= 1) left = rc.right - widest;
+    const int top = button ? c->GetTextYOffset() : 0;
+    TextFit fit;
+    auto fail = [&](const char* what, int have, int room) {
+        fit.why += std::string(what) + " " + std::to_string(have) + " past " + std::to_string(room) + "; ";
+    };
+    if (widest > rc.right - rc.left) fail("width", widest, rc.right - rc.left);
+    if (left < face.left + margin) fail("left", left, face.left + margin);
+    if (left + widest > face.right - margin) fail("right", left + widest, face.right - margin);
+    // The internal leading is the room accents take above the capitals.
+    if (top + tm.tmInternalLeading < face.top + margin) fail("top", top + tm.tmInternalLeading, face.top + margin);
+    if (top + lines * tm.tmHeight > face.bottom - margin / 2)
+        fail("bottom", top + lines * tm.tmHeight, face.bottom - margin / 2);
+    return fit;
+}
+
+std::vector<int> ShellNumbers(const std::string& layout) {
+    std::vector<int> shells;
+    for (size_t at = layout.find("\n[shell"); at != std::string::npos; at = layout.find("\n[shell", at + 1)) {
+        const char* p = layout.c_str() + at + 7;
+        if (!isdigit(static_cast<unsigned char>(*p))) continue;
+        int n = atoi(p);
+        while (isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (*p == ']') shells.push_back(n);
+    }
+    return shells;
+}
+
+class LayoutFitTest : public QrxLayout {};
+
+}  // namespace
+
+// Every text of every page, as the layout gives it and as each language file replaces it, fits its
+// control's face in the layout's font and in the language's face.
+TEST_F(LayoutFitTest, EveryTextFitsItsControlInEveryLanguage) {
+    const std::string font = "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf";
+    ASSERT_TRUE(std::filesystem::exists(font)) << "package fonts-nanum";
+    root.WriteFile("NAND Flash/Font/NanumGothicBold.ttf", ReadAll(font));
+    ASSERT_GT(AddFontResourceW(u"\\NAND Flash\\Font\\NanumGothicBold.ttf"), 0);
+    const std::string layout = ReadAll(std::string(QRX_SOURCE_DIR) + "/app/main/qrx.layout");
+    int checked = 0;
+    for (int shell : ShellNumbers(layout)) {
+        CShellPanel* page = Open(shell, FALSE);
+        ASSERT_NE(page, nullptr) << shell;
+        for (const char* file : {"English.lang", "Korean.lang"}) {
+            auto texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file, "shell" + std::to_string(shell));
+            for (int i = 0; i < page->GetCtrlCount(); ++i) {
+                CUiCtrl* c = page->GetCtrl(i);
+                const int type = c->GetType();
+                const bool button = type == 1 || type == 15 || type == 16 || type == 22;
+                RECT r;
+                c->GetRect(&r, TRUE);
+                if ((type != 0 && !button) || r.right <= 0 || r.bottom <= 0) continue;
+                std::u16string text = texts.count(i) ? texts[i] : std::u16string(c->GetText());
+                for (size_t cr; (cr = text.find(u"\\r")) != std::u16string::npos;) text.replace(cr, 2, u"\r\n");
+                if (text.empty()) continue;
+                for (const char16_t* face : {static_cast<const char16_t*>(nullptr), u"NanumGothic"}) {
+                    if (face) c->SetFontFace(face);
+                    const TextFit fit = Measure(c, text, button);
+                    EXPECT_TRUE(fit.why.empty()) << "[shell" << shell << "-" << i << "] " << file
+                                                 << (face ? " in the language's face: " : ": ") << fit.why;
+                    ++checked;
+                }
+            }
+        }
+        manager->CloseShell(shell);
+    }
+    EXPECT_GT(checked, 200);
+    RemoveFontResourceW(u"\\NAND Flash\\Font\\NanumGothicBold.ttf");
+}

@@ -12,6 +12,7 @@ namespace {
 const COLORREF kScreen = RGB(0x1B, 0x1D, 0x20);
 const COLORREF kPanel = RGB(0x25, 0x28, 0x2C);
 const COLORREF kPanelHigh = RGB(0x30, 0x34, 0x39);
+const COLORREF kPaper = RGB(0xD8, 0xDE, 0xE6);
 const COLORREF kEdge = RGB(0x44, 0x4A, 0x51);
 const COLORREF kAccent = RGB(0xFF, 0xB0, 0x20);
 const COLORREF kText = RGB(0xFF, 0xFF, 0xFF);
@@ -36,6 +37,9 @@ public:
             p.Fill({r.left + border, r.top + band - 2, r.right - border, r.top + band}, kAccent);
             p.Text({r.left + radius, r.top, r.right - radius, r.top + band - 2}, title, band * 0.45, true, kText);
         }
+        // A light margin on the right, for labels whose colour is too dark for the panel.
+        if (double paper = m_s.Int("paper"); paper > 0)
+            p.FillRound({r.right - paper, r.top, r.right, r.bottom}, radius, kPaper);
         if (border > 0) p.FrameRound(r, radius, border, kEdge);
     }
 
@@ -468,7 +472,8 @@ const std::vector<KindInfo>& Kinds() {
           {"border", ParamType::Int, 0, 20, nullptr, "2"},
           {"title", ParamType::Text, 0, 0, nullptr, ""},
           {"titlebar", ParamType::Int, 8, 200, nullptr, "40"},
-          {"band", ParamType::Int, 0, 1, nullptr, "0"}},
+          {"band", ParamType::Int, 0, 1, nullptr, "0"},
+          {"paper", ParamType::Int, 0, 400, nullptr, "0"}},
          2,
          &Make<PanelDrawer>},
         {"button",

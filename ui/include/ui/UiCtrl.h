@@ -98,6 +98,8 @@ public:
     COLORREF GetTextBackColor() const { return m_crBack; }
     LONG GetTextMode() const { return m_nTextMode; }
     LONG GetTextAlign() const { return m_nTextAlign; }
+    LONG GetTextLeftOffset() const { return m_nTextLeft; }
+    LONG GetTextRightOffset() const { return m_nTextRight; }
     BOOL CreateFont(const WCHAR* face, int height, int weight, int italic, int underline);
     BOOL SetFontFace(const WCHAR* face);
     HFONT GetFont() const { return m_hFont; }

@@ -128,6 +128,7 @@ typedef void (*PFN_SEND_RECORD)(const char* record);
 #define FILES_LIST 0
 #define FILES_OPEN 1
 #define FILES_CLOSE 2
+#define FILES_TITLE 3
 
 class COperationWnd {
 public:

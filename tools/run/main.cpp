@@ -379,7 +379,10 @@ private:
             std::string name = exe.empty() ? "(ended meanwhile)" : exe.substr(exe.rfind('/') + 1);
             list += list.empty() ? "" : ", ";
             list += pid > 0 ? std::to_string(pid) + " " + name : "a screen server";
-            if (pid > 0) pids += " " + std::to_string(pid);
+            if (pid > 0) {
+                pids += ' ';
+                pids += std::to_string(pid);
+            }
         }
         std::string hint = pids.empty() ? "" : " (kill" + pids + ")";
         std::fprintf(stderr, "qrx-run: the device root %s is in use by %s; end %s first%s\n", m_p.root.c_str(),

@@ -495,9 +495,11 @@ TEST_F(OperationRun, AStartWaitsForTheFirstStatus) {
         Sleep(300);
         page->RunTick(&first);
     });
-    EXPECT_EQ(page->StartRestoration(1), 0);
+    g_OpMode.steps[0] = Step(0, 2, 14.4, 5, 3600);
+    EXPECT_EQ(page->StartProgram(1), 0);
     poll.join();
     EXPECT_EQ(RemoteCodes(), std::vector<int>());
+    EXPECT_EQ(page->m_dVoltageMin, 2.5) << "the axis from the voltage measured, 10 V below";
 }
 
 // The operation thread logs its temperature pauses while the UI thread logs its popups: no line is lost.

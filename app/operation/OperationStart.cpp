@@ -21,6 +21,7 @@ const int kVoltRangeText = 36;
 const int kAmpRangeText = 37;
 // The first poll comes a second after the MCU start-up; its reply window runs on line time.
 const DWORD kFirstStatusLineMs = 3000;
+const double kNoVoltage = 1e9;
 
 BOOL IsProgramState(int state) { return state >= RUN_STATE_STEP1 && state <= RUN_STATE_STEP6; }
 
@@ -270,7 +271,8 @@ int COperationWnd::StartProgram(int quiet) {
     m_dwProgramTime = 0;
     m_nStage = 0;
     int enabled = 0;
-    double vMin = m_dVoltage, vMax = m_dVoltage, aMax = 0;
+    // The axes take in the measured voltage once the start has it (BeginRunDisplay).
+    double vMin = kNoVoltage, vMax = 0, aMax = 0;
     for (ProgramStep& step : m_pOpMode->steps) {
         if (!step.dwEnable) continue;
         if (step.byKind == 0) {

@@ -164,9 +164,9 @@ double BatteryModel::Overpotential(double amps) const {
 
 double BatteryModel::TerminalVolts(double amps) const {
     const double c = m_config.capacityAh;
-    const double stirred = amps > 0 ? m_cells * kGassingDrop * (1.0 - std::exp(-m_gassed / kGassingScale)) *
-                                          amps / (amps + kStirKnee * c)
-                                    : 0.0;
+    const double stirred =
+        amps > 0 ? m_cells * kGassingDrop * (1.0 - std::exp(-m_gassed / kGassingScale)) * amps / (amps + kStirKnee * c)
+                 : 0.0;
     return OpenCircuitVolts() + m_surface + amps * ResistanceOhms() + Overpotential(amps) - stirred;
 }
 

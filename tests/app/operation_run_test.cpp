@@ -164,8 +164,8 @@ TEST_F(OperationRun, EveryStepKindSetsUpTheOutputInBothDirections) {
         if (withUnit) page->SetUnitLink(&unit);
         for (DWORD direction = 0; direction < 2; ++direction) {
             for (int kind = 1; kind <= 9; ++kind) {
-                SCOPED_TRACE("unit " + std::to_string(withUnit) + " direction " + std::to_string(direction) +
-                             " kind " + std::to_string(kind));
+                SCOPED_TRACE("unit " + std::to_string(withUnit) + " direction " + std::to_string(direction) + " kind " +
+                             std::to_string(kind));
                 g_OpMode.steps[0] = Step(direction, kind, direction ? 10.5 : 14.4, 5, 600, 60);
                 Tick(Record(12.5, 0));
                 Commands();
@@ -174,13 +174,13 @@ TEST_F(OperationRun, EveryStepKindSetsUpTheOutputInBothDirections) {
                 const std::string flags = wire1A19[direction][kind - 1];
                 if (withUnit && direction) {
                     EXPECT_EQ(Commands(), Cmds({"CmdSet15 0"}));
-                    EXPECT_EQ(unit.sent, std::vector<std::string>({std::string("D1 ") + (kind == 1 ? "1" : "3") +
-                                                                       " 1050 500 10",
-                                                                   "D2 1"}));
+                    EXPECT_EQ(unit.sent, std::vector<std::string>(
+                                             {std::string("D1 ") + (kind == 1 ? "1" : "3") + " 1050 500 10", "D2 1"}));
                 } else {
-                    EXPECT_EQ(Commands(), Cmds({direction ? "CmdSet10 1050" : "CmdSet10 1440", "CmdSet11 500",
-                                                "CmdSet14 " + std::to_string(direction), "CmdSet1A " + flags.substr(0, 1),
-                                                "CmdSet19 " + flags.substr(2), "CmdSet15 1"}));
+                    EXPECT_EQ(Commands(),
+                              Cmds({direction ? "CmdSet10 1050" : "CmdSet10 1440", "CmdSet11 500",
+                                    "CmdSet14 " + std::to_string(direction), "CmdSet1A " + flags.substr(0, 1),
+                                    "CmdSet19 " + flags.substr(2), "CmdSet15 1"}));
                 }
                 page->StopRun(0);
             }
@@ -428,8 +428,8 @@ TEST_F(OperationRun, AnEditDuringATemperaturePauseWaitsForTheResume) {
     EXPECT_EQ(Commands(), Cmds({"CmdSet16 0", "CmdSet16 0"})) << "the output stays off while hot";
     EXPECT_EQ(sim->Snapshot().set.resume, 0);
     Tick(hot(45));
-    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1050", "CmdSet11 400", "CmdSet14 1", "CmdSet1A 1",
-                                "CmdSet19 0", "CmdSet15 1", "CmdSet16 1"}));
+    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1050", "CmdSet11 400", "CmdSet14 1", "CmdSet1A 1", "CmdSet19 0",
+                                "CmdSet15 1", "CmdSet16 1"}));
     EXPECT_EQ(page->m_bTempPaused, 0);
 
     FakeUnit unit;
@@ -477,8 +477,8 @@ TEST_F(OperationRun, AProgramEditWaitsForTheRound) {
     EXPECT_EQ(Commands(), Cmds());
     LeaveCriticalSection(&page->m_csRound);
     edit.join();
-    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1460", "CmdSet11 500", "CmdSet14 0", "CmdSet1A 0",
-                                "CmdSet19 0", "CmdSet15 1"}));
+    EXPECT_EQ(Commands(), Cmds({"CmdSet15 0", "CmdSet10 1460", "CmdSet11 500", "CmdSet14 0", "CmdSet1A 0", "CmdSet19 0",
+                                "CmdSet15 1"}));
 }
 
 // A start before the first status waits for it and is judged on what it measured; with none at all it
@@ -495,9 +495,11 @@ TEST_F(OperationRun, AStartWaitsForTheFirstStatus) {
         Sleep(300);
         page->RunTick(&first);
     });
-    EXPECT_EQ(page->StartRestoration(1), 0);
+    g_OpMode.steps[0] = Step(0, 2, 14.4, 5, 3600);
+    EXPECT_EQ(page->StartProgram(1), 0);
     poll.join();
     EXPECT_EQ(RemoteCodes(), std::vector<int>());
+    EXPECT_EQ(page->m_dVoltageMin, 2.5) << "the axis from the voltage measured, 10 V below";
 }
 
 // The operation thread logs its temperature pauses while the UI thread logs its popups: no line is lost.

@@ -1,7 +1,6 @@
 // Whole programs on the real device against the simulated MCU and battery, the device clock 600 times
 // faster: each step ends on its own cause, the completion popup shows and the log holds every step's rows.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>
@@ -100,7 +99,8 @@ protected:
             files();
         })) << why;
         Install(root, QRX_POSTER_EXE, "Windows/Poster.exe");
-        ASSERT_TRUE(WaitUntil([&] { return Slurp(device->McuLogPath()).find("CmdSetTempLimit") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Slurp(device->McuLogPath()).find("CmdSetTempLimit") != std::string::npos; }));
     }
     void Post(const std::string& command) {
         pid_t poster = SpawnHost({root.Host("Windows/Poster.exe"), command}, device->Env(), QrxDevice::Unset());
@@ -108,8 +108,9 @@ protected:
     }
     // Waits for the completion popup, then reads the run's log.
     Steps WaitForTheEnd() {
-        EXPECT_TRUE(WaitUntil([&] { return root.ReadFile("SD Card/system.log").find(Utf16("] 40,NOTI,")) != std::string::npos; },
-                              Ms(150000)))
+        EXPECT_TRUE(WaitUntil(
+            [&] { return root.ReadFile("SD Card/system.log").find(Utf16("] 40,NOTI,")) != std::string::npos; },
+            Ms(150000)))
             << Slurp(device->McuLogPath()).substr(0, 4000);
         EXPECT_TRUE(device->Shown("WDSHELL_PANEL", kPopup)) << device->WindowText();
         std::string csv;
@@ -178,13 +179,21 @@ TEST_F(ProgramRunSystem, TheAutoProgramRunsToItsEnd) {
     });
     Post("post 1025 16 0");  // the auto page's OK
     ASSERT_TRUE(WaitUntil([&] { return Slurp(device->McuLogPath()).find("CmdSet15 1") != std::string::npos; }));
-    std::vector<std::string> args{QRX_REMOTE_EXE, "--tty", host->HostPath(), "--wait", "20000", "C4",
-                                  "E3,3,0,015.9,003.3,00:30,2,1,0000", "E3,6,0,015.9,003.3,00:30,2,1,0000", "C1"};
+    std::vector<std::string> args{QRX_REMOTE_EXE,
+                                  "--tty",
+                                  host->HostPath(),
+                                  "--wait",
+                                  "20000",
+                                  "C4",
+                                  "E3,3,0,015.9,003.3,00:30,2,1,0000",
+                                  "E3,6,0,015.9,003.3,00:30,2,1,0000",
+                                  "C1"};
     const pid_t pid = SpawnHost(args, device->Env(), QrxDevice::Unset(), root.Host("host.out"), root.Host("host.err"));
     ASSERT_GT(pid, 0);
     ASSERT_EQ(WaitExit(pid), 0) << Slurp(root.Host("host.err"));
     const std::string replies = Slurp(root.Host("host.out"));
-    for (const char* reply : {"$QRX,C4,", "$QRX,E3,", "$QRX,C1,"}) EXPECT_NE(replies.find(reply), std::string::npos) << replies;
+    for (const char* reply : {"$QRX,C4,", "$QRX,E3,", "$QRX,C1,"})
+        EXPECT_NE(replies.find(reply), std::string::npos) << replies;
 
     const Steps rows = WaitForTheEnd();
     ASSERT_EQ(rows.size(), 6u);

@@ -164,7 +164,8 @@ void COperationWnd::RunTick(const McuStatusRecord* polled) {
     BOOL stopped = FALSE;
     if (CheckStops(status, &stopped)) return;
     if (!stopped) EvaluateRunState(status);
-    AddTime();
+    // A run that ended in this round keeps the total it ended with, as its page shows.
+    if (m_nRunFlag.load() == RUN_RUNNING) AddTime();
 }
 
 void COperationWnd::CheckTemperatures(const McuStatusRecord& status) {

@@ -363,6 +363,14 @@ TEST_F(OperationPage, TheEndTimeIsTheStartPlusTheTotalShown) {
     EXPECT_EQ(seconds(OPW_G_TOTAL_TIME), 3);
     EXPECT_EQ((seconds(OPW_END_TIME) - seconds(OPW_START_TIME) + 86400) % 86400, 3)
         << "start " << seconds(OPW_START_TIME) << " end " << seconds(OPW_END_TIME);
+
+    // A run that ends inside a tick (here the 100-hour limit) keeps the total it ended with.
+    Begin(RUN_STATE_RESTORATION);
+    page->m_dwTotalSeconds = OPW_MAX_RUN_SECONDS + 1;
+    Tick(Record(12.5, 5), 1);
+    Pump();
+    ASSERT_EQ(page->m_nRunFlag.load(), RUN_IDLE);
+    EXPECT_EQ(page->m_dwTotalSeconds, OPW_MAX_RUN_SECONDS + 1);
 }
 
 TEST(PerfTimer, AddsRunningIntervalsAndDropsTheCalibratedCost) {

@@ -83,6 +83,9 @@ protected:
 
 TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     ASSERT_TRUE(Up({}, true, [&] {
+        // Names that differ only in case (the later wins) and a folder named like a staging folder.
+        root.WriteFile("new/README.TXT", "older twin");
+        root.WriteFile("new/~Flash/Note.txt", "note");
         PutPackage(root, Package(root));
         root.WriteFile("SD Card/sos2.dat", "");
         root.WriteFile("Hard Disk/sos2.dat", "");
@@ -104,6 +107,7 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     EXPECT_EQ(std::string::npos, log.find("MessageBox", log.find("Ready!!!!!!!!")));
     for (const char* r : kFlashRegions) EXPECT_EQ("v2", RegionTag(r)) << r;
     EXPECT_EQ("new readme", root.ReadFile("NAND Flash/Readme.txt"));
+    EXPECT_EQ("note", root.ReadFile("NAND Flash/~Flash/Note.txt"));
     EXPECT_NE("new font", root.ReadFile("NAND Flash/Font/NanumGothicBold.ttf"));
     for (const char* gone : {"NAND Flash/app_upgrade.dat", "SD Card/sos2.dat", "Hard Disk/sos2.dat"})
         EXPECT_FALSE(fs::exists(root.Host(gone))) << gone;
@@ -139,7 +143,8 @@ TEST_F(UpgraderSystemTest, EachFaultShowsItsBoxOkRetriesCancelReboots) {
     // Bad packages with a loader that answers: box 15 and nothing written; a failed flash write:
     // box 17, no reboot, the marker kept for the next boot.
     ASSERT_TRUE(Up({}, false, nullptr, false));
-    for (const char* fault : {"magic", "nk-signature", "name-root", "xldr-large"}) {
+    // The application part's faults too: nothing of the flash part is written before them.
+    for (const char* fault : {"magic", "nk-signature", "name-root", "xldr-large", "name-dotdot", "app-crc"}) {
         PutPackage(root, Package(root, {fault}));
         reflash = Reflash();
         ASSERT_TRUE(WaitBox(15)) << fault << "\n" << root.DebugMessages();

@@ -70,7 +70,7 @@ AppUpdateError StageAppPart(const WCHAR* package, const FwPackageInfo& info, App
         DWORD size;
         std::u16string relative;
     };
-    std::vector<Member> members;             // inflated in archive order
+    std::vector<Member> members;              // inflated in archive order
     std::map<std::u16string, size_t> byName;  // the file list's index of each name, as the store compares
     ULONGLONG inflated = 0;
     ZipItemInfo item{};

@@ -141,6 +141,8 @@ TEST_F(PowerCutAtEveryPhaseNeverBricks, InThePmcDownloadBetweenFilesAndAfterTheL
         std::error_code ec;
         return state.find(" 0 ") != std::string::npos && fs::file_size(root.Host(".platform/pmc/program.bin"), ec) > 0;
     });
+    // On as an upgrade started from the setting page: no sos2.dat, the marker alone brings Reflash back.
+    fs::remove(root.Host("SD Card/sos2.dat"));
     CutWhen("between application files", [&] { return root.ReadFile(File("NAND Flash", 0)) == "new"; });
     // sos2.dat forces the upgrade again (the cut before may have landed after its end); it goes
     // after the last write.

@@ -88,6 +88,22 @@ void PmcLoader::Jump() {
     if (m_faults.noLoader) return;
     m_active = true;
     m_partial.clear();
+    if (m_frames >= 0) close(m_frames);
+    m_frames = open((m_dir + "/frames").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+PmcLoader::~PmcLoader() {
+    if (m_frames >= 0) close(m_frames);
+}
+
+void PmcLoader::Record(const BYTE* f) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line;
+    for (size_t i = 0; i < kIapFrameSize; ++i) line += {kHex[f[i] >> 4], kHex[f[i] & 15]};
+    line += '\n';
+    if (m_frames < 0) return;
+    ssize_t w = write(m_frames, line.data(), line.size());
+    (void)w;
 }
 
 std::optional<std::array<BYTE, 4>> PmcLoader::Firmware() const {
@@ -112,6 +128,7 @@ std::optional<std::array<BYTE, 4>> PmcLoader::Take(const BYTE* data, size_t n, c
         m_partial.push_back(data[i]);
         if (m_partial.size() < kIapFrameSize) continue;
         bool wasActive = m_active;
+        Record(m_partial.data());
         Frame(m_partial.data(), send);
         m_partial.clear();
         if (wasActive && !m_active) return Firmware();

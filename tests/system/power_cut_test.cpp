@@ -135,12 +135,31 @@ TEST_F(PowerCutAtEveryPhaseNeverBricks, InTheOsImageAndTheCommitsAndWithTheCardR
     Finish();
 }
 
+// Cut while the package is staged, before the marker, in an upgrade started from the setting page (no
+// sos2.dat): the next start of the main program sweeps the staged images, and a later upgrade runs.
+TEST_F(PowerCutAtEveryPhaseNeverBricks, WhileStagedBeforeTheMarkerWithoutSos2) {
+    CutWhen("staged, before the marker", [&] {
+        return fs::exists(root.Host("NAND Flash/<Upgrade>/Flash/NK.NB0")) &&
+               !fs::exists(root.Host("NAND Flash/app_upgrade.dat"));
+    });
+    ASSERT_FALSE(fs::exists(root.Host("NAND Flash/app_upgrade.dat"))) << "the cut came after the marker";
+    EXPECT_TRUE(fs::exists(root.Host("NAND Flash/<Upgrade>")));
+    fs::remove(root.Host("SD Card/sos2.dat"));
+    Install(root, QRX_MAIN_EXE, "Windows/QRX.exe");  // the real main program, which sweeps as it starts
+    CutWhen("the main program started", [&] { return !fs::exists(root.Host("NAND Flash/<Upgrade>")); });
+    Install(root, QRX_STANDIN_EXE, "Windows/QRX.exe");
+    root.WriteFile("SD Card/sos2.dat", "");
+    Finish();
+}
+
 TEST_F(PowerCutAtEveryPhaseNeverBricks, InThePmcDownloadBetweenFilesAndAfterTheLastWrite) {
     CutWhen("in the PMC download", [&] {
         const std::string state = Slurp(root.Host(".platform/pmc/state"));
         std::error_code ec;
         return state.find(" 0 ") != std::string::npos && fs::file_size(root.Host(".platform/pmc/program.bin"), ec) > 0;
     });
+    // On as an upgrade started from the setting page: no sos2.dat, the marker alone brings Reflash back.
+    fs::remove(root.Host("SD Card/sos2.dat"));
     CutWhen("between application files", [&] { return root.ReadFile(File("NAND Flash", 0)) == "new"; });
     // sos2.dat forces the upgrade again (the cut before may have landed after its end); it goes
     // after the last write.

@@ -2,6 +2,7 @@
 // PMC's boot loader, a package from qrx-mkpackage on the card.
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,28 @@ mkpackage::Options Package(const TempDeviceRoot& root, std::vector<std::string> 
     o.appDir = root.Host("new");
     o.faults = std::move(faults);
     return o;
+}
+
+// The loader's frames as they came on the line since the last jump.
+std::vector<std::vector<uint8_t>> LoaderFrames(const TempDeviceRoot& root) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::istringstream lines(root.ReadFile(".platform/pmc/frames"));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<uint8_t> f;
+        for (size_t i = 0; i + 1 < line.size(); i += 2)
+            f.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
+// A loader frame: code, sequence, payload zero-filled.
+std::vector<uint8_t> IapFrame(uint32_t code, uint32_t sequence, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> f(64, 0);
+    for (int i = 0; i < 4; ++i)
+        f[i] = static_cast<uint8_t>(code >> (8 * i)), f[4 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+    std::copy(payload.begin(), payload.end(), f.begin() + 8);
+    return f;
 }
 
 class UpgraderSystemTest : public ::testing::Test {
@@ -83,6 +106,9 @@ protected:
 
 TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     ASSERT_TRUE(Up({}, true, [&] {
+        // Names that differ only in case (the later wins) and a folder named like a staging folder.
+        root.WriteFile("new/README.TXT", "older twin");
+        root.WriteFile("new/~Flash/Note.txt", "note");
         PutPackage(root, Package(root));
         root.WriteFile("SD Card/sos2.dat", "");
         root.WriteFile("Hard Disk/sos2.dat", "");
@@ -96,7 +122,27 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     EXPECT_EQ(60, WaitExit(reflash, 3 * kPatience)) << root.DebugMessages();
     EXPECT_FALSE(Logged("RunProgram : \\Windows\\Explorer.exe"));
     EXPECT_NE(std::string::npos, Slurp(device->McuLogPath()).find("GotoLoader"));
-    EXPECT_TRUE(Logged("CMD_Connect : Success"));
+    // On the line after the jump: connect, the opening commands, the image in data frames byte for
+    // byte from a new sequence, and RunApp last, before the reboot.
+    const std::vector<uint8_t> image = mkpackage::MakePmcFirmware(kPmcEntry, "v2");
+    std::vector<std::vector<uint8_t>> expected;
+    uint32_t size = static_cast<uint32_t>(image.size()), sequence = 1;
+    std::vector<uint8_t> first{0, 0, 0, 0, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    first.insert(first.end(), image.begin(), image.begin() + 48);
+    expected.push_back(IapFrame(0xA0, sequence, first));
+    for (size_t at = 48; at < image.size(); at += 56) {
+        sequence += 2;
+        expected.push_back(
+            IapFrame(0, sequence, {image.begin() + at, image.begin() + std::min(image.size(), at + 56)}));
+    }
+    const auto frames = LoaderFrames(root);
+    std::vector<uint32_t> codes;
+    for (const auto& f : frames) codes.push_back(f.size() == 64 ? f[0] : 0x100);
+    const std::vector<uint32_t> head{0xAE, 0xA4, 0xA6, 0xB1, 0xA2, 0xA4};
+    ASSERT_EQ(head.size() + expected.size() + 1, frames.size());
+    EXPECT_EQ(head, std::vector<uint32_t>(codes.begin(), codes.begin() + head.size()));
+    EXPECT_EQ(0xADu, codes.back());
+    for (size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(expected[k], frames[head.size() + k]) << "data frame " << k;
     EXPECT_TRUE(Logged("PMC FW Download success"));
     // Once the package is accepted the background with its texts shows, no box over it.
     const std::string log = root.DebugMessages();
@@ -104,6 +150,7 @@ TEST_F(UpgraderSystemTest, TheWholeUpgradeWithTheMainProgramRunning) {
     EXPECT_EQ(std::string::npos, log.find("MessageBox", log.find("Ready!!!!!!!!")));
     for (const char* r : kFlashRegions) EXPECT_EQ("v2", RegionTag(r)) << r;
     EXPECT_EQ("new readme", root.ReadFile("NAND Flash/Readme.txt"));
+    EXPECT_EQ("note", root.ReadFile("NAND Flash/~Flash/Note.txt"));
     EXPECT_NE("new font", root.ReadFile("NAND Flash/Font/NanumGothicBold.ttf"));
     for (const char* gone : {"NAND Flash/app_upgrade.dat", "SD Card/sos2.dat", "Hard Disk/sos2.dat"})
         EXPECT_FALSE(fs::exists(root.Host(gone))) << gone;
@@ -139,7 +186,8 @@ TEST_F(UpgraderSystemTest, EachFaultShowsItsBoxOkRetriesCancelReboots) {
     // Bad packages with a loader that answers: box 15 and nothing written; a failed flash write:
     // box 17, no reboot, the marker kept for the next boot.
     ASSERT_TRUE(Up({}, false, nullptr, false));
-    for (const char* fault : {"magic", "nk-signature", "name-root", "xldr-large"}) {
+    // The application part's faults too: nothing of the flash part is written before them.
+    for (const char* fault : {"magic", "nk-signature", "name-root", "xldr-large", "name-dotdot", "app-crc"}) {
         PutPackage(root, Package(root, {fault}));
         reflash = Reflash();
         ASSERT_TRUE(WaitBox(15)) << fault << "\n" << root.DebugMessages();

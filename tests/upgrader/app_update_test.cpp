@@ -49,6 +49,7 @@ TEST_F(UpgradePackageApp, ReplacesFilesKeepsFontsAndRefusesNamesThatLeaveTheFlas
     root.WriteFile("new/Data.bin", "data");
     root.WriteFile("NAND Flash/Data.bin/inside", "a folder in the way");
     EXPECT_EQ(AppUpdateError::Replace, Update());
+    EXPECT_FALSE(std::filesystem::exists(root.Host("NAND Flash/<Upgrade>")));
 
     std::u16string rel;
     EXPECT_TRUE(AppEntryTarget(u"application data/x", rel));  // the prefix is compared as written

@@ -156,7 +156,7 @@ const std::vector<std::string>& FaultNames() {
         "size-high",      "header-overlap",  "crc",                  "declared-size", "empty-flash",
         "xldr-signature", "eboot-signature", "nk-signature",         "xldr-large",    "eboot-large",
         "logo-large",     "xldr-short",      "pmc-large",            "name-dotdot",   "name-root",
-        "name-slash",     "name-drive",      "z330-only"};
+        "name-slash",     "name-drive",      "z330-only",            "app-crc"};
     return names;
 }
 
@@ -194,6 +194,12 @@ bool BuildPackage(const Options& o, std::vector<uint8_t>& package, std::string& 
         PatchEntry(flash, victim, [&](size_t local, size_t) {
             size_t data = local + 30 + Get16(flash, local + 26) + Get16(flash, local + 28);
             flash[data + Get32(flash, local + 18) / 2] ^= 0x5A;
+        });
+    }
+    if (Has(o, "app-crc") && !app.empty()) {
+        PatchEntry(app, am.front().name, [&](size_t local, size_t) {
+            size_t data = local + 30 + Get16(app, local + 26) + Get16(app, local + 28);
+            app[data + Get32(app, local + 18) / 2] ^= 0x5A;
         });
     }
     if (Has(o, "declared-size") && !flash.empty()) {

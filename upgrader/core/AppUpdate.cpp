@@ -70,7 +70,7 @@ AppUpdateError StageAppPart(const WCHAR* package, const FwPackageInfo& info, App
         DWORD size;
         std::u16string relative;
     };
-    std::vector<Member> members;             // inflated in archive order
+    std::vector<Member> members;              // inflated in archive order
     std::map<std::u16string, size_t> byName;  // the file list's index of each name, as the store compares
     ULONGLONG inflated = 0;
     ZipItemInfo item{};
@@ -127,6 +127,13 @@ AppUpdateError StageAppPart(const WCHAR* package, const FwPackageInfo& info, App
 
 AppUpdateError InstallAppPart(const AppStage& stage, std::string& why, const ByteProgress& progress) {
     const std::u16string staging = std::u16string(UPGRADE_APP_STAGING) + u"\\";
+    // The staging is made again from the package by every run: it goes whatever the result.
+    struct Unstage {
+        ~Unstage() {
+            RemoveFolderTree(UPGRADE_APP_STAGING);
+            RemoveDirectoryW(UPGRADE_STAGING);  // only when nothing else is staged
+        }
+    } unstage;
     ULONGLONG done = 0;
     for (const AppStage::File& f : stage.files) {
         std::u16string target = kBase + f.relative, staged = staging + f.relative;
@@ -143,8 +150,6 @@ AppUpdateError InstallAppPart(const AppStage& stage, std::string& why, const Byt
         done += f.size;
         if (progress) progress(done, stage.total);
     }
-    RemoveFolderTree(UPGRADE_APP_STAGING);
-    RemoveDirectoryW(UPGRADE_STAGING);  // only when nothing else is staged
     return AppUpdateError::None;
 }
 

@@ -29,8 +29,7 @@ bool MakeStagingFolder(const WCHAR* folder) {
 
 bool SweepUpgradeStaging() {
     // The marker's upgrade starts again from its package; a running Reflash is using the folder.
-    if (GetFileAttributesW(UPGRADE_MARKER) != INVALID_FILE_ATTRIBUTES || FindWindowW(u"REFLASH", nullptr))
-        return false;
+    if (GetFileAttributesW(UPGRADE_MARKER) != INVALID_FILE_ATTRIBUTES || FindWindowW(u"REFLASH", nullptr)) return false;
     if (GetFileAttributesW(UPGRADE_STAGING) == INVALID_FILE_ATTRIBUTES) return false;
     OutputDebugStringW(u"Removing the staging of an unfinished upgrade");
     RemoveFolderTree(UPGRADE_STAGING);

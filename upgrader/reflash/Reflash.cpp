@@ -317,6 +317,7 @@ void CCeUnzipDialog::DrawBackground() {
 }
 
 void CCeUnzipDialog::DrawMessageBox(int titleId, int textId, bool buttons) {
+    if (buttons) DiscardQueuedPen();
     Log(u"MessageBox [%d] [%d] buttons %d", titleId, textId, buttons ? 1 : 0);
     WCHAR title[LANG_TEXT_CHARS], text[LANG_TEXT_CHARS];
     CopyLangText(LANG_SECTION, titleId, title, LANG_TEXT_CHARS);
@@ -391,9 +392,6 @@ bool CCeUnzipDialog::WaitForStore(const WCHAR* store, const WCHAR* logName, int 
 
 void CCeUnzipDialog::StartUpgrade() {
     if (m_hWorker) return;
-    struct PenAfterWaits {
-        ~PenAfterWaits() { DiscardQueuedPen(); }
-    } discard;
     DrawMessageBox(TEXT_TITLE, TEXT_WORKING, false);
     m_comIO.Close();
     bool connected = false;
@@ -426,6 +424,7 @@ void CCeUnzipDialog::StartUpgrade() {
     Log(u"Flash Size : %d", static_cast<int>(m_info.flashSize));
     Log(u"Application Size : %d", static_cast<int>(m_info.appSize));
     Log(u"OS Version : %s", m_info.osVersion);
+    DiscardQueuedPen();
     Log(u"Ready!!!!!!!!");
     // The background with its texts shows the work: no box from here to the end or a failure.
     m_lastPercent = 0;

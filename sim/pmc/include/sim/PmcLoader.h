@@ -4,7 +4,8 @@
 // append to it, RunApp (AD) hands the line back to the MCU only when the image is whole and without
 // a hole, and its first four bytes become the MCU's firmware version. The program memory persists in
 // <root>/.platform/pmc/, so a restart of the simulator is a power cycle: an incomplete image stays in
-// the loader, deaf to MCU frames.
+// the loader, deaf to MCU frames. Every frame taken since the last jump is kept in its folder's "frames",
+// one line of hex each, for tests to read the line.
 #pragma once
 #include <array>
 #include <atomic>
@@ -41,6 +42,9 @@ public:
     // stateDir: the program memory's folder (default <root>/.platform/pmc). The power-loss fault calls
     // powerLoss (default: the process dies by SIGKILL).
     explicit PmcLoader(IapFaults faults = {}, std::string stateDir = "", std::function<void()> powerLoss = {});
+    ~PmcLoader() override;
+    PmcLoader(const PmcLoader&) = delete;
+    PmcLoader& operator=(const PmcLoader&) = delete;
 
     bool Owns() override;
     void Jump() override;
@@ -54,6 +58,7 @@ public:
     size_t Taken() const { return m_taken; }
 
 private:
+    void Record(const BYTE* f);
     void Frame(const BYTE* f, const Send& send);
     void Reply(const BYTE* request, const std::vector<BYTE>& data, const Send& send, int dataFrame);
     void Erase(DWORD length);
@@ -65,6 +70,7 @@ private:
     std::function<void()> m_powerLoss;
     std::atomic<bool> m_active{false};  // read by tests from their own thread
     std::atomic<size_t> m_taken{0};
+    int m_frames = -1;    // the frames file of this power-on's last jump
     bool m_dead = false;  // the power went: nothing more until the next power-on
     std::vector<BYTE> m_partial;
     std::chrono::steady_clock::time_point m_lastByte;

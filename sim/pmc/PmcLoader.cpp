@@ -170,8 +170,9 @@ void PmcLoader::Frame(const BYTE* f, const Send& send) {
             Reply(f, {}, send, 0);
             return;
         case 0xAD:  // run the application: only a whole image
-            Reply(f, {}, send, 0);
+            // The line is handed back before the reply goes out, so whoever reads the reply sees it back.
             if (ImageWhole()) m_active = false;
+            Reply(f, {}, send, 0);
             return;
         case 0xA0:
         case 0x00: {

@@ -85,6 +85,9 @@ public:
 
     BOOL InitFrame(HWND hWnd);
     void OnDestroy(HWND hWnd);
+    // The close: the Bluetooth worker ends, then every page with its threads and windows; again a
+    // no-op but for the worker.
+    void ClosePages();
     LRESULT OnShellCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -147,7 +147,7 @@ void CMainFrame::ClosePages() {
 }
 
 void CMainFrame::OnDestroy(HWND) {
-    // Nothing is left when the close came first; a window destroyed without it still ends the worker first.
+    // Nothing left after a close; a window destroyed without one still ends the worker first.
     ClosePages();
     StopBuzzer();
     StopLockWatch();

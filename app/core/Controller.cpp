@@ -485,8 +485,9 @@ LRESULT CMainFrame::OnMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
             OnStorageChange(wParam, lParam);
             break;
         case WM_CLOSE:
-            // The pages' panels are owned windows: they go before this window's WM_DESTROY.
-            OperationShutdown(*this);
+            // The pages' panels are owned windows, destroyed ahead of this window's WM_DESTROY: the pages
+            // and their threads go first.
+            ClosePages();
             if (wParam != CLOSE_WITHOUT_SHELL) {
                 if (!FindWindowW(u"DesktopExplorerWindow", nullptr)) {
                     StartProgram(u"\\Windows\\explorer.exe", nullptr);

@@ -135,16 +135,23 @@ CMainFrame::~CMainFrame() {
     m_hBeepEvent = nullptr;
 }
 
-void CMainFrame::OnDestroy(HWND) {
-    // The module's worker sends to this window: it ends while the window and its thread still serve.
+void CMainFrame::ClosePages() {
+    // The module's worker sends to this window and its requests reach the pages: it ends while the
+    // window, its thread and the pages still serve.
     if (g_dDisplayBoardRev >= 1.2) BtClose();
+    // Each page ends its threads and closes its own windows; the top bar, which they write to, last.
+    DeletePages(*this);
+    CTopBarWnd* topBar = m_pTopBarWnd;
+    m_pTopBarWnd = nullptr;
+    delete topBar;
+}
+
+void CMainFrame::OnDestroy(HWND) {
+    // Nothing left after a close; a window destroyed without one still ends the worker first.
+    ClosePages();
     StopBuzzer();
     StopLockWatch();
     StopToolWatch();
-    // The pages go while the shell manager still holds their layout pages.
-    delete m_pTopBarWnd;
-    m_pTopBarWnd = nullptr;
-    DeletePages(*this);
     KillTimer(m_hWnd, TIMER_SCREEN_LOCK);
     KillTimer(m_hWnd, TIMER_BACKLIGHT);
 }

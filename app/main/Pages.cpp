@@ -60,16 +60,22 @@ void LinkPages(CMainFrame& frame) {
     if (frame.m_pSettingWnd) frame.m_pSettingWnd->SetTopBar(frame.m_pTopBarWnd);
 }
 
+namespace {
+// Out of the controller first: what its routes serve while the page closes its windows finds it gone.
+template <class T>
+void DeletePage(T*& page) {
+    T* gone = page;
+    page = nullptr;
+    delete gone;
+}
+}  // namespace
+
 void DeletePages(CMainFrame& frame) {
-    // The operation thread talks to the attached unit: the page goes before the link.
-    delete frame.m_pOperationWnd;
-    frame.m_pOperationWnd = nullptr;
-    delete frame.m_pSettingWnd;
-    frame.m_pSettingWnd = nullptr;
-    delete frame.m_pAdminWnd;
-    frame.m_pAdminWnd = nullptr;
-    delete frame.m_pLinkPort;
-    frame.m_pLinkPort = nullptr;
+    // The operation thread talks to the attached unit and writes to the admin page: it goes first.
+    DeletePage(frame.m_pOperationWnd);
+    DeletePage(frame.m_pSettingWnd);
+    DeletePage(frame.m_pAdminWnd);
+    DeletePage(frame.m_pLinkPort);
 }
 
 void OperationShow(CMainFrame& frame, int show) {
@@ -82,9 +88,6 @@ BOOL OperationIsIdle(CMainFrame& frame) { return !frame.m_pOperationWnd || frame
 BOOL OperationIsRunning(CMainFrame& frame) { return !OperationIsIdle(frame); }
 void OperationStopRun(CMainFrame& frame, int remoteReply) {
     if (frame.m_pOperationWnd) frame.m_pOperationWnd->StopRun(remoteReply);
-}
-void OperationShutdown(CMainFrame& frame) {
-    if (frame.m_pOperationWnd) frame.m_pOperationWnd->Shutdown();
 }
 void OperationResetDisplay(CMainFrame& frame) {
     if (frame.m_pOperationWnd) frame.m_pOperationWnd->ResetDisplay();

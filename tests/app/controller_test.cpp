@@ -14,6 +14,7 @@
 #include "ControllerHarness.h"
 #include "app/MicomPort.h"
 #include "app/OperationWnd.h"
+#include "app/Pages.h"
 #include "qrx/boardapi.h"
 #include "qrx/commapi.h"
 #include "qrx/dbt.h"
@@ -1106,13 +1107,55 @@ TEST_F(ControllerClose, TheOperationThreadEndsBeforeThePageWindowsGo) {
     const HWND admin = Shell(SHELL_ADMIN)->GetHwnd();
     adminProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(admin, GWLP_WNDPROC));
     SetWindowLongPtrW(admin, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-        if (m == WM_DESTROY && g_MainFrame.m_pOperationWnd)
-            tickAliveAtDestroy = g_MainFrame.m_pOperationWnd->IsOperationThreadAlive();
+        // A page already deleted has joined its threads.
+        const COperationWnd* op = g_MainFrame.m_pOperationWnd;
+        if (m == WM_DESTROY) tickAliveAtDestroy = op ? op->IsOperationThreadAlive() : 0;
         return CallWindowProcW(adminProc, w, m, wp, lp);
     }));
     SendMessageW(hWnd, WM_CLOSE, CLOSE_WITHOUT_SHELL, 0);
     ExpectClosed();
     EXPECT_EQ(tickAliveAtDestroy, 0);
+}
+
+// The Bluetooth worker's requests are served whenever the UI thread waits, and reach the pages: one
+// served while a page's window goes finds that page gone, not a page whose controls were freed.
+struct WatchedPage {
+    WNDPROC proc;
+    int shell;
+    int heldAtDestroy;
+};
+std::map<HWND, WatchedPage> g_watchedPages;
+
+bool PageHeld(int shell) {
+    if (shell == SHELL_SETTING) return g_MainFrame.m_pSettingWnd != nullptr;
+    if (shell == SHELL_ADMIN) return g_MainFrame.m_pAdminWnd != nullptr;
+    return g_MainFrame.m_pTopBarWnd != nullptr;
+}
+
+LRESULT CALLBACK WatchedPageProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    WatchedPage& page = g_watchedPages.at(w);
+    const LRESULT r = CallWindowProcW(page.proc, w, m, wp, lp);
+    if (m == WM_DESTROY && g_hMainWnd) {
+        page.heldAtDestroy = PageHeld(page.shell);
+        // H0 with the stored frequency refreshes the shown admin page.
+        const char* hz = g_Settings.wFrequency == 50 ? "50" : "60";
+        SendMessageW(g_hMainWnd, 1155, reinterpret_cast<WPARAM>(hz), 0);
+        SendMessageW(g_hMainWnd, WM_BT_STATE, 0, 0);
+    }
+    return r;
+}
+
+TEST_F(ControllerClose, EachPageIsGoneBeforeItsWindowGoes) {
+    g_watchedPages.clear();
+    AdminShow(g_MainFrame, 5);
+    for (int shell : {SHELL_SETTING, SHELL_ADMIN, SHELL_TOPBAR}) {
+        const HWND panel = Shell(shell)->GetHwnd();
+        g_watchedPages[panel] = WatchedPage{reinterpret_cast<WNDPROC>(GetWindowLongPtrW(panel, GWLP_WNDPROC)), shell, -1};
+        SetWindowLongPtrW(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchedPageProc));
+    }
+    SendMessageW(hWnd, WM_CLOSE, CLOSE_WITHOUT_SHELL, 0);
+    ExpectClosed();
+    for (const auto& [panel, page] : g_watchedPages) EXPECT_EQ(page.heldAtDestroy, 0) << "shell " << page.shell;
 }
 
 TEST_F(ControllerClose, TheUnlockedLeftCornerEndsTheProgram) {

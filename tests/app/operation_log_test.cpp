@@ -510,6 +510,23 @@ TEST_F(LogPage, RunRowsGoToTheNamedFileOncePerTick) {
     EXPECT_EQ(root.ReadFile("SD Card/Log/3-5-2024_141502_R_2.CSV").size(), 240u);
 }
 
+// The program's close is no end of the run: the next start resumes it from the record and its rows.
+TEST_F(LogPage, ACloseDuringARunKeepsItsRecordAndRows) {
+    Begin(RUN_STATE_RESTORATION);
+    const std::string file = RunLogFile();
+    const std::string record = root.ReadFile("SD Card/Operating.dat");
+    page->m_dwTickSeconds = 1;
+    Tick(operation_fixture::Record(12.5, 5), 2);
+    ASSERT_TRUE(PumpUntil([&] { return page->CsvLog().Pending() == 0; }));
+    const std::string rows = root.ReadFile(file);
+    ASSERT_EQ(rows.size(), 160u);
+    page = nullptr;  // the close deletes it
+    SendMessageW(hWnd, WM_CLOSE, CLOSE_WITHOUT_SHELL, 0);
+    ASSERT_FALSE(IsWindow(hWnd));
+    EXPECT_EQ(root.ReadFile("SD Card/Operating.dat"), record);
+    EXPECT_EQ(root.ReadFile(file), rows);
+}
+
 // A run stopped by the card's removal: its record cannot be deleted then, and must never resume.
 TEST_F(LogPage, ARunEndedWithTheCardOutNeverComesBack) {
     ScopedTimeScale fast("10");

@@ -85,6 +85,9 @@ public:
 
     BOOL InitFrame(HWND hWnd);
     void OnDestroy(HWND hWnd);
+    // At the close: ends the Bluetooth worker, then every page with its threads and windows, the top bar
+    // last. WM_DESTROY runs it again and finds nothing left after a close.
+    void ClosePages();
     LRESULT OnShellCommand(HWND hWnd, WPARAM wParam, LPARAM lParam);
     LRESULT OnMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -105,10 +106,23 @@ TEST_F(BuzzerTest, StopSilencesAPatternAtOnce) {
 }
 
 TEST_F(BuzzerTest, KeyClicksCloseTogetherSoundAsOneThatEndsAfterTheLast) {
-    frame.Beep(BEEP_KEY_CLICK);
-    Sleep(50);
-    frame.Beep(BEEP_KEY_CLICK);
-    std::vector<ToneStep> steps = WaitForSilence(3);
+    // Two presses 50 ms apart; a busy machine that parts them by more than a click's length gets a retry.
+    std::vector<ToneStep> steps;
+    for (int attempt = 0;; ++attempt) {
+        const size_t before = ToneSteps().size();
+        const auto first = std::chrono::steady_clock::now();
+        frame.Beep(BEEP_KEY_CLICK);
+        Sleep(50);
+        const bool close = std::chrono::steady_clock::now() - first < std::chrono::milliseconds(80);
+        frame.Beep(BEEP_KEY_CLICK);
+        if (close || attempt == 20) {
+            steps = WaitForSilence(before + 2);
+            steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(std::min(before, steps.size())));
+            break;
+        }
+        Sleep(300);  // both clicks handled, whatever they were
+        WaitForSilence(before + 2);
+    }
     ASSERT_GE(steps.size(), 2u);
     size_t offs = 0;
     for (const ToneStep& s : steps) offs += s.on ? 0 : 1;

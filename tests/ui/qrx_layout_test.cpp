@@ -1,4 +1,4 @@
-// The main program's first pages with its real layout script and its real image archive: every page
+// The main program's pages with its real layout script and its real image archive: every page
 // opens where it belongs with the controls the program addresses, every control reports to the main
 // window as the program expects, and the texts of the language files fit their labels.
 #include <cstdlib>

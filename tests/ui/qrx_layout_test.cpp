@@ -1,4 +1,4 @@
-// The main program's first pages with its real layout script and its real image archive: every page
+// The main program's pages with its real layout script and its real image archive: every page
 // opens where it belongs with the controls the program addresses, every control reports to the main
 // window as the program expects, and the texts of the language files fit their labels.
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "PageHarness.h"
 #include "ui/FileUtil.h"
@@ -78,9 +79,11 @@ const std::vector<PageLayout>& Pages() {
 std::map<int, std::u16string> LangSection(const std::string& file, const std::string& section) {
     std::string bytes = ReadAll(file);
     std::u16string text;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
     } else {
         int n = MultiByteToWideChar(949, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
         text.resize(static_cast<size_t>(std::max(n, 0)));
@@ -215,8 +218,7 @@ TEST_F(QrxLayout, MainPageButtonsPostToTheMainWindowAndTheLogoSwitches) {
         std::vector<uint32_t> px;
         ASSERT_TRUE(qrx::screen::Compose(px));
         std::vector<uint32_t> area;
-        for (int y = 48; y < 148; ++y)
-            area.insert(area.end(), px.begin() + y * 800 + 250, px.begin() + y * 800 + 550);
+        for (int y = 48; y < 148; ++y) area.insert(area.end(), px.begin() + y * 800 + 250, px.begin() + y * 800 + 550);
         for (const auto& other : shots) EXPECT_NE(area, other) << "logo " << i;
         shots.push_back(area);
     }
@@ -354,8 +356,8 @@ TEST_F(QrxLayout, LanguageTextsFitTheirLabels) {
         auto b = LangSection(path, "shell14");
         EXPECT_TRUE(main.count(0) && main.count(1)) << file;
         EXPECT_TRUE(box.count(0)) << file;
-        for (int key : {2, 3, 4, 10, 11, 12, 20, 21, 22, 23, 27, 28, 30, 31, 32, 33, 35, 40, 41, 42, 44, 50, 54, 55,
-                        56, 57, 63, 64, 66})
+        for (int key : {2,  3,  4,  10, 11, 12, 20, 21, 22, 23, 27, 28, 30, 31, 32,
+                        33, 35, 40, 41, 42, 44, 50, 54, 55, 56, 57, 63, 64, 66})
             EXPECT_TRUE(p.count(key) && !p[key].empty()) << file << " [shell12] " << key;
         for (int key : {0, 1, 2, 3, 4, 5, 10}) EXPECT_TRUE(b.count(key)) << file << " [shell14] " << key;
     }
@@ -388,7 +390,9 @@ RECT FaceOf(CUiCtrl* c, int* margin) {
 
 // Measures text as CUiCtrl::DrawText lays it out: the offsets and alignment of the layout, one line
 // per line feed, from the top of the control (buttons move it by their font's correction).
-TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button) {
+// A caption on a framed face (framed) sits in its middle: the room above its inked body and the room
+// below differ by at most a third of the face, and the body keeps off the frame.
+TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button, bool framed) {
     RECT rc;
     c->GetRect(&rc, TRUE);
     int margin = 0;
@@ -396,8 +400,10 @@ TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button) {
     rc.left += c->GetTextLeftOffset();
     rc.right += c->GetTextRightOffset();
     const int align = c->GetTextAlign();
-    if (align < 0) rc.left += 1 - align, rc.right += align + 1;
-    else if (align >= 1) rc.left += align - 1, rc.right -= align + 1;
+    if (align < 0)
+        rc.left += 1 - align, rc.right += align + 1;
+    else if (align >= 1)
+        rc.left += align - 1, rc.right -= align + 1;
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, c->GetFont());
     TEXTMETRICW tm{};
@@ -415,12 +421,52 @@ TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button) {
         if (end == std::u16string::npos) break;
         start = end + 1;
     }
+    // The rows the glyphs ink, drawn as the control draws them; below the last baseline only descenders.
+    const int top = button ? c->GetTextYOffset() : 0;
+    const int inkHeight = top + lines * tm.tmHeight + 4;
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = widest + static_cast<int>(tm.tmMaxCharWidth);
+    bmi.bmiHeader.biHeight = -std::max(inkHeight, 1);
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP ink = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    int inkTop = -1, inkBottom = -1;
+    if (ink && bits) {
+        HGDIOBJ oldInk = SelectObject(dc, ink);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        start = 0;
+        for (int n = 0;; ++n) {
+            size_t end = text.find(u'\n', start);
+            std::u16string line = text.substr(start, end == std::u16string::npos ? end : end - start);
+            if (!line.empty() && line.back() == u'\r') line.pop_back();
+            if (n == 0) line = u"H" + line;  // a caption of points and dashes still centres by its capitals
+            ExtTextOutW(dc, 0, top + n * tm.tmHeight, 0, nullptr, line.c_str(), static_cast<UINT>(line.size()),
+                        nullptr);
+            if (end == std::u16string::npos) break;
+            start = end + 1;
+        }
+        const uint32_t* px = static_cast<const uint32_t*>(bits);
+        for (int y = 0; y < inkHeight; ++y)
+            for (int x = 0; x < bmi.bmiHeader.biWidth; ++x)
+                if ((px[y * bmi.bmiHeader.biWidth + x] & 0xFFFFFF) > 0x404040) {
+                    if (inkTop < 0) inkTop = y;
+                    inkBottom = y + 1;
+                    break;
+                }
+        SelectObject(dc, oldInk);
+        DeleteObject(ink);
+    }
+    inkBottom = std::min(inkBottom, top + (lines - 1) * static_cast<int>(tm.tmHeight) + static_cast<int>(tm.tmAscent));
     SelectObject(dc, old);
     DeleteDC(dc);
     int left = rc.left;
-    if (align == 0) left = (rc.left + rc.right - widest) / 2;
-    else if (align >= 1) left = rc.right - widest;
-    const int top = button ? c->GetTextYOffset() : 0;
+    if (align == 0)
+        left = (rc.left + rc.right - widest) / 2;
+    else if (align >= 1)
+        left = rc.right - widest;
     TextFit fit;
     auto fail = [&](const char* what, int have, int room) {
         fit.why += std::string(what) + " " + std::to_string(have) + " past " + std::to_string(room) + "; ";
@@ -432,7 +478,30 @@ TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button) {
     if (top + tm.tmInternalLeading < face.top + margin) fail("top", top + tm.tmInternalLeading, face.top + margin);
     if (top + lines * tm.tmHeight > face.bottom - margin / 2)
         fail("bottom", top + lines * tm.tmHeight, face.bottom - margin / 2);
+    const int above = inkTop - face.top, below = face.bottom - inkBottom;
+    if (framed && inkTop >= 0 && (above < 2 || std::abs(above - below) * 3 > face.bottom - face.top))
+        fail("centre", above, below);
     return fit;
+}
+
+// The kind qrx-mkimages draws each picture of an archive as: "button" pictures are framed faces.
+std::map<std::u16string, std::string> ImageKinds(const std::string& file) {
+    std::map<std::u16string, std::string> kinds;
+    std::istringstream in(ReadAll(file));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, width, height, kind;
+        if (!(words >> name >> width >> height >> kind) || name[0] == '#') continue;
+        kinds[std::u16string(name.begin(), name.end())] = kind;
+    }
+    return kinds;
+}
+
+std::u16string FaceName(CUiCtrl* c) {
+    const CUiBitmap* face = nullptr;
+    if (auto* b = dynamic_cast<CButtonCtrl*>(c)) face = b->GetStateBitmap(0);
+    if (!HasSize(face)) face = c->GetImage(0);
+    return HasSize(face) ? std::u16string(face->GetName()) : std::u16string();
 }
 
 std::vector<int> ShellNumbers(const std::string& layout) {
@@ -447,45 +516,80 @@ std::vector<int> ShellNumbers(const std::string& layout) {
     return shells;
 }
 
-class LayoutFitTest : public QrxLayout {};
+class LayoutFitTest : public QrxLayout {
+protected:
+    // Every page of a layout script: each control lies within its page, and each text, as the layout
+    // gives it and as each language file replaces it, fits its control's face in the layout's font
+    // and in the language's face. Returns how many texts it measured.
+    int CheckLayout(const std::string& layoutFile, const std::string& imagesFile,
+                    const std::vector<std::string>& langs) {
+        const std::string layout = ReadAll(std::string(QRX_SOURCE_DIR) + "/" + layoutFile);
+        EXPECT_FALSE(layout.empty()) << layoutFile;
+        UseScript(layout);
+        auto kinds = ImageKinds(std::string(QRX_SOURCE_DIR) + "/" + imagesFile);
+        int checked = 0;
+        for (int shell : ShellNumbers(layout)) {
+            CShellPanel* page = Open(shell, FALSE);
+            EXPECT_NE(page, nullptr) << layoutFile << " " << shell;
+            if (!page) continue;
+            RECT bounds;
+            page->GetRect(&bounds, TRUE);
+            for (int i = 0; i < page->GetCtrlCount(); ++i) {
+                RECT r, both;
+                page->GetCtrl(i)->GetRect(&r, FALSE);
+                if (IsRectEmpty(&r)) continue;
+                IntersectRect(&both, &r, &bounds);
+                EXPECT_TRUE(EqualRect(&both, &r))
+                    << layoutFile << " [shell" << shell << "-" << i << "] leaves its page";
+            }
+            std::vector<std::string> files = langs;
+            if (files.empty()) files.push_back("");
+            for (const std::string& file : files) {
+                std::map<int, std::u16string> texts;
+                if (!file.empty())
+                    texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file,
+                                        "shell" + std::to_string(shell));
+                for (int i = 0; i < page->GetCtrlCount(); ++i) {
+                    CUiCtrl* c = page->GetCtrl(i);
+                    const int type = c->GetType();
+                    const bool button = type == 1 || type == 15 || type == 16 || type == 22;
+                    RECT r;
+                    c->GetRect(&r, TRUE);
+                    if ((type != 0 && !button) || r.right <= 0 || r.bottom <= 0) continue;
+                    std::u16string text = texts.count(i) ? texts[i] : std::u16string(c->GetText());
+                    for (size_t cr; (cr = text.find(u"\\r")) != std::u16string::npos;) text.replace(cr, 2, u"\r\n");
+                    if (text.empty()) continue;
+                    const bool framed = kinds[FaceName(c)] == "button";
+                    for (const char16_t* face : {static_cast<const char16_t*>(nullptr), u"NanumGothic"}) {
+                        c->SetFontFace(face);  // none: the layout's (empty) face
+                        const TextFit fit = Measure(c, text, button, framed);
+                        EXPECT_TRUE(fit.why.empty()) << layoutFile << " [shell" << shell << "-" << i << "] " << file
+                                                     << (face ? " in the language's face: " : ": ") << fit.why;
+                        ++checked;
+                    }
+                }
+            }
+            manager->CloseShell(shell);
+        }
+        return checked;
+    }
+};
 
 }  // namespace
 
-// Every text of every page, as the layout gives it and as each language file replaces it, fits its
-// control's face in the layout's font and in the language's face.
+// The main program's pages in both languages and the loading screen's page, which has no language.
 TEST_F(LayoutFitTest, EveryTextFitsItsControlInEveryLanguage) {
     const std::string font = "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf";
     ASSERT_TRUE(std::filesystem::exists(font)) << "package fonts-nanum";
     root.WriteFile("NAND Flash/Font/NanumGothicBold.ttf", ReadAll(font));
     ASSERT_GT(AddFontResourceW(u"\\NAND Flash\\Font\\NanumGothicBold.ttf"), 0);
-    const std::string layout = ReadAll(std::string(QRX_SOURCE_DIR) + "/app/main/qrx.layout");
-    int checked = 0;
-    for (int shell : ShellNumbers(layout)) {
-        CShellPanel* page = Open(shell, FALSE);
-        ASSERT_NE(page, nullptr) << shell;
-        for (const char* file : {"English.lang", "Korean.lang"}) {
-            auto texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file, "shell" + std::to_string(shell));
-            for (int i = 0; i < page->GetCtrlCount(); ++i) {
-                CUiCtrl* c = page->GetCtrl(i);
-                const int type = c->GetType();
-                const bool button = type == 1 || type == 15 || type == 16 || type == 22;
-                RECT r;
-                c->GetRect(&r, TRUE);
-                if ((type != 0 && !button) || r.right <= 0 || r.bottom <= 0) continue;
-                std::u16string text = texts.count(i) ? texts[i] : std::u16string(c->GetText());
-                for (size_t cr; (cr = text.find(u"\\r")) != std::u16string::npos;) text.replace(cr, 2, u"\r\n");
-                if (text.empty()) continue;
-                for (const char16_t* face : {static_cast<const char16_t*>(nullptr), u"NanumGothic"}) {
-                    if (face) c->SetFontFace(face);
-                    const TextFit fit = Measure(c, text, button);
-                    EXPECT_TRUE(fit.why.empty()) << "[shell" << shell << "-" << i << "] " << file
-                                                 << (face ? " in the language's face: " : ": ") << fit.why;
-                    ++checked;
-                }
-            }
-        }
-        manager->CloseShell(shell);
-    }
-    EXPECT_GT(checked, 200);
+    EXPECT_GT(CheckLayout("app/main/qrx.layout", "assets/qrx/images.txt", {"English.lang", "Korean.lang"}), 200);
+
+    FreeArchiveFile();
+    const std::string zip = ReadAll(std::string(QRX_BUILD_DIR) + "/assets/Splash.zip");
+    ASSERT_FALSE(zip.empty()) << "build the splash assets first";
+    root.WriteFile("Windows/Splash.zip", zip);
+    ASSERT_TRUE(LoadArchiveFile(u"\\Windows\\Splash.zip"));
+    CheckLayout("splash/splash.layout", "assets/splash/images.txt", {});
     RemoveFontResourceW(u"\\NAND Flash\\Font\\NanumGothicBold.ttf");
 }

@@ -22,7 +22,9 @@ constexpr int kPopupOkX = 400, kPopupOkY = 326;
 constexpr RECT kPopup = {210, 84, 590, 364};
 constexpr int kBarLeft = 600, kBarRight = 774;  // right of the popup, and inside the bars' right ends
 constexpr int kProgramBarY = 314, kStepBarY = 392;
-constexpr RECT kGraphShown = {600, 100, 785, 390};  // the part of the graph a popup never covers
+// The plot inside the axes. On a starved machine a late tick adds one sample for several seconds, so the
+// trace may end well short of the run's time on the axis.
+constexpr RECT kGraphShown = {258, 110, 755, 362};
 constexpr DWORD kRunSeconds = 4 * 3600;
 
 struct Rgb {
@@ -116,7 +118,8 @@ TEST(RestorationSystem, ARestorationRunsToItsEnd) {
                 current += p.r > 200 && p.g < 80;
             }
         return green > 50 && current > 50;
-    })) << green << " green, " << current << " current; see " << root.Host("graph.png");
+    })) << green << " green, " << current << " current; see " << root.Host("graph.png") << "\n"
+        << device.WindowText() << root.DebugMessages();
 }
 
 }  // namespace

@@ -78,17 +78,27 @@ protected:
 };
 
 TEST_F(DialogKitTest, ToolTemplatesFitTheScreenCentredAndDoModalAnswersEndDialog) {
+    const DWORD plain = WS_POPUP | DS_MODALFRAME | DS_CENTER, titled = plain | WS_CAPTION;
     struct Case {
         const WCHAR* face;
         WORD points;
         short cx, cy;
-    } cases[] = {{u"Tahoma", 9, 399, 226}, {u"System", 10, 414, 211}};
+        DWORD style;
+    } cases[] = {{u"Tahoma", 9, 399, 226, plain}, {u"System", 10, 414, 211, plain}, {u"System", 10, 414, 211, titled}};
+    SIZE plainClient{0, 0};
     for (const Case& c : cases) {
-        KitTemplate t{u"", c.cx, c.cy, c.face, c.points,
-                      {{WC_BUTTONW, u"EXIT", 1, BS_PUSHBUTTON, short(c.cx - 60), short(c.cy - 30), 55, 25}}};
-        RECT r{}, exit{};
+        KitTemplate t{u"Tool",
+                      c.cx,
+                      c.cy,
+                      c.face,
+                      c.points,
+                      {{WC_BUTTONW, u"EXIT", 1, BS_PUSHBUTTON, short(c.cx - 60), short(c.cy - 30), 55, 25}},
+                      c.style};
+        RECT r{}, client{}, exit{};
         CTestDlg dlg(t, {[&](CTestDlg& d) {
                          ::GetWindowRect(d, &r);
+                         ::GetClientRect(d, &client);
+                         ::MapWindowPoints(d, nullptr, reinterpret_cast<POINT*>(&client), 2);
                          ::GetWindowRect(d.GetDlgItem(1), &exit);
                          d.EndDialog(1234);
                      }});
@@ -101,8 +111,19 @@ TEST_F(DialogKitTest, ToolTemplatesFitTheScreenCentredAndDoModalAnswersEndDialog
         EXPECT_LE(std::abs(r.left + r.right - 800), 1);
         EXPECT_LE(std::abs(r.top + r.bottom - 480), 1);
         EXPECT_GT(r.right - r.left, 500);  // the screen is used, not a corner of it
-        EXPECT_LE(exit.right, r.right);    // the whole template is on the dialog
-        EXPECT_LE(exit.bottom, r.bottom);
+        EXPECT_LE(exit.right, client.right);  // the whole template is in the client area
+        EXPECT_LE(exit.bottom, client.bottom);
+        // The template sizes the client area; a caption goes around it.
+        const SIZE size{client.right - client.left, client.bottom - client.top};
+        if (c.style == plain && c.cx == 414) plainClient = size;
+        RECT frame = client;
+        AdjustWindowRectEx(&frame, c.style, FALSE, 0);
+        EXPECT_TRUE(EqualRect(&frame, &r));
+        if (c.style == titled) {
+            EXPECT_EQ(size.cx, plainClient.cx);
+            EXPECT_EQ(size.cy, plainClient.cy);
+            EXPECT_GT(client.top, r.top + 20);
+        }
     }
 }
 

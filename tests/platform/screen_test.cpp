@@ -214,6 +214,79 @@ TEST_F(ScreenTest, CaptionDragMovesTheWindowWithThePen) {
     EXPECT_EQ(px[110 * qrx::screen::kWidth + 105], 0u);
 }
 
+TEST_F(ScreenTest, CaptionedWindowFramesItsClientAreaAndTakesThePenOnItsCaption) {
+    const int W = qrx::screen::kWidth;
+    HWND plain = Make(kPlain, WS_POPUP | WS_VISIBLE, 450, 100, 300, 150);
+    HWND tool = CreateWindowExW(0, kPlain, u"Tool", WS_POPUP | WS_CAPTION | WS_VISIBLE, 50, 100, 300, 150, nullptr,
+                                nullptr, nullptr, nullptr);
+    made.push_back(tool);
+    HWND child = Make(kPlain, WS_CHILD | WS_VISIBLE, 0, 0, 40, 20, tool);
+    std::vector<WPARAM> ncDowns;
+    g_hook = [&](HWND h, UINT m, WPARAM w, LPARAM, bool&) -> LRESULT {
+        if (h == tool && m == WM_NCLBUTTONDOWN) ncDowns.push_back(w);
+        return 0;
+    };
+    ASSERT_TRUE(qrx::screen::WaitIdle(5000));
+
+    // The window rect is the whole window; the client area lies inside the border, below the caption.
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    RECT r, c;
+    GetWindowRect(tool, &r);
+    GetClientRect(tool, &c);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.bottom, 250);
+    EXPECT_EQ(c.right, 298);
+    EXPECT_EQ(c.bottom, 150 - 2 - caption);
+    RECT adjusted = c;
+    AdjustWindowRectEx(&adjusted, WS_POPUP | WS_CAPTION, FALSE, 0);
+    EXPECT_EQ(adjusted.right - adjusted.left, 300);
+    EXPECT_EQ(adjusted.bottom - adjusted.top, 150);
+    POINT origin{0, 0};
+    ClientToScreen(tool, &origin);
+    EXPECT_EQ(origin.x, 51);
+    EXPECT_EQ(origin.y, 101 + caption);
+    GetWindowRect(child, &r);
+    EXPECT_EQ(r.top, origin.y);
+    GetClientRect(plain, &c);
+    EXPECT_EQ(c.bottom, 150);  // no caption, no frame
+
+    // The client DC starts at the client origin; the caption shows the window's text.
+    HDC dc = GetDC(tool);
+    SetPixel(dc, 100, 0, RGB(255, 0, 0));
+    ReleaseDC(tool, dc);
+    std::vector<uint32_t> px;
+    auto captionText = [&] {
+        qrx::screen::Compose(px);
+        int text = 0;
+        for (int y = 102; y < 100 + caption; ++y)
+            for (int x = 52; x < 348; ++x) text += px[y * W + x] != 0x000080u;
+        return text;
+    };
+    EXPECT_GT(captionText(), 20);
+    EXPECT_EQ(px[(origin.y) * W + 151], 0xFF0000u);
+    EXPECT_EQ(px[(101 + caption / 2) * W + 340], 0x000080u);  // the bar
+    EXPECT_EQ(px[(101 + caption / 2) * W + 740], 0xFFFFFFu);  // the plain window has none
+    SetWindowTextW(tool, u"");
+    EXPECT_EQ(captionText(), 0);
+
+    // The pen on the caption is the window's non-client input, not a click in its client area.
+    EXPECT_EQ(SendMessageW(tool, WM_NCHITTEST, 0, MAKELPARAM(200, 110)), HTCAPTION);
+    EXPECT_EQ(SendMessageW(tool, WM_NCHITTEST, 0, MAKELPARAM(50, 200)), HTBORDER);
+    EXPECT_EQ(SendMessageW(tool, WM_NCHITTEST, 0, MAKELPARAM(200, 200)), HTCLIENT);
+    g_log.clear();
+    qrx::screen::Tap(200, 110);
+    ASSERT_TRUE(qrx::screen::WaitIdle(5000));
+    EXPECT_TRUE(Pen().empty());
+    EXPECT_EQ(ncDowns, std::vector<WPARAM>{HTCAPTION});
+    qrx::screen::Tap(200, origin.y + 5);
+    ASSERT_TRUE(qrx::screen::WaitIdle(5000));
+    auto pen = Pen();
+    ASSERT_EQ(pen.size(), 2u);
+    EXPECT_EQ(pen[0].hwnd, tool);
+    EXPECT_EQ(pen[0].msg, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(pen[0].l, MAKELPARAM(149, 5));
+}
+
 TEST_F(ScreenTest, KeysGoToTheFocusWindow) {
     HWND w = Make(kPlain, WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
     HWND edit = Make(kPlain, WS_CHILD | WS_VISIBLE, 0, 0, 50, 20, w);

@@ -75,8 +75,9 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return device->Shown("WDSHELL_PANEL", {0, 61, 800, 480}); }))
             << device->WindowText();
     }
-    // The tool's dialog (class, title) once shown; its rectangle.
-    RECT Dialog(const std::string& title) {
+    // The tool's dialog (class, title) once shown; its client area on the screen, inside the frame
+    // of its style.
+    RECT Dialog(const std::string& title, DWORD style = WS_POPUP | WS_CAPTION) {
         RECT r{0, 0, 0, 0};
         WaitUntil([&] {
             for (const ScreenWindow& w : device->Windows())
@@ -86,7 +87,9 @@ protected:
                 }
             return false;
         });
-        return r;
+        RECT frame{0, 0, 0, 0};
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+        return RECT{r.left - frame.left, r.top - frame.top, r.right - frame.right, r.bottom - frame.bottom};
     }
     // Taps the middle of a control given in dialog units of a cx x cy template.
     bool TapDu(const RECT& dlg, int cx, int cy, const int (&item)[4]) {
@@ -309,7 +312,7 @@ TEST_F(QrxServiceToolsTest, PairpadSavesThePeerTheModuleConnectsToAfterTheNextSt
 
     ASSERT_NO_FATAL_FAILURE(OpenAdmin());
     ASSERT_TRUE(device->Tap(kPairpad.x, kPairpad.y));
-    const RECT dlg = Dialog("");
+    const RECT dlg = Dialog("", WS_POPUP);
     ASSERT_GT(dlg.right, dlg.left) << device->WindowText();
     static const char kKeys[] = "1234567890ABCDEF";
     for (char d : peer) {

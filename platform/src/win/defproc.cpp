@@ -64,7 +64,7 @@ LRESULT EraseBackground(HWND hwnd, HDC dc) {
         Window* w = Find(hwnd);
         if (!w || !w->cls) return 0;
         brush = w->cls->background;
-        client = RECT{0, 0, w->Width(), w->Height()};
+        client = RECT{0, 0, w->ClientWidth(), w->ClientHeight()};
     }
     if (!brush) return 0;
     uintptr_t value = reinterpret_cast<uintptr_t>(brush);
@@ -86,6 +86,34 @@ LRESULT ControlColor(UINT msg, HDC dc) {
     SetTextColor(dc, GetSysColor(text));
     SetBkColor(dc, GetSysColor(back));
     return reinterpret_cast<LRESULT>(GetSysColorBrush(back));
+}
+
+// The border and caption bar of a captioned window, in the message box's colours; the window's
+// text in the system font.
+void DrawFrame(HWND hwnd) {
+    std::u16string text;
+    LONG width = 0, height = 0;
+    {
+        TreeLock g(T().lock);
+        Window* w = Find(hwnd);
+        if (!w || !Framed(w->style)) return;
+        text = w->text;
+        width = w->Width();
+        height = w->Height();
+    }
+    HDC dc = GetWindowDC(hwnd);
+    if (!dc) return;
+    RECT caption{kBorder, kBorder, std::max<LONG>(kBorder, width - kBorder), kBorder + kCaptionBar};
+    FillRect(dc, &caption, GetSysColorBrush(COLOR_ACTIVECAPTION));
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    Rectangle(dc, 0, 0, width, height);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+    RECT title{caption.left + 8, caption.top, caption.right - 4, caption.bottom};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &title,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    ReleaseDC(hwnd, dc);
 }
 
 // Moves the window with the pen until it is lifted, from the pen-down being handled.
@@ -173,10 +201,16 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         case WM_SETTEXT: {
             const WCHAR* text = reinterpret_cast<const WCHAR*>(lParam);
             size_t n = std::min(BoundedLength(text, kMaxText), kMaxText);
-            TreeLock g(T().lock);
-            Window* w = FindOrFail(hWnd);
-            if (!w) return FALSE;
-            w->text.assign(text ? text : u"", n);
+            bool framed = false;
+            {
+                TreeLock g(T().lock);
+                Window* w = FindOrFail(hWnd);
+                if (!w) return FALSE;
+                w->text.assign(text ? text : u"", n);
+                framed = Framed(w->style);
+            }
+            // The caption shows the new text at once.
+            if (framed) SendMessageW(hWnd, WM_NCPAINT, 1, 0);
             return TRUE;
         }
         case WM_GETTEXT: {
@@ -212,12 +246,29 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         case WM_WINDOWPOSCHANGED: {
             auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
             if (!wp) return 0;
-            if (!(wp->flags & SWP_NOMOVE)) SendMessageW(hWnd, WM_MOVE, 0, MAKELPARAM(wp->x, wp->y));
-            if (!(wp->flags & SWP_NOSIZE)) SendMessageW(hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(wp->cx, wp->cy));
+            // Both tell of the client area, which the frame of a captioned window surrounds.
+            RECT c{wp->x, wp->y, wp->x + wp->cx, wp->y + wp->cy};
+            {
+                TreeLock g(T().lock);
+                if (Window* w = Find(hWnd)) {
+                    RECT i = w->Insets();
+                    c = RECT{c.left + i.left, c.top + i.top, std::max(c.left + i.left, c.right - i.right),
+                             std::max(c.top + i.top, c.bottom - i.bottom)};
+                }
+            }
+            if (!(wp->flags & SWP_NOMOVE)) SendMessageW(hWnd, WM_MOVE, 0, MAKELPARAM(c.left, c.top));
+            if (!(wp->flags & SWP_NOSIZE))
+                SendMessageW(hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
             return 0;
         }
-        case WM_NCHITTEST:
-            return HTCLIENT;
+        case WM_NCHITTEST: {
+            TreeLock g(T().lock);
+            Window* w = Find(hWnd);
+            return w ? NonClientHit(w, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}) : HTNOWHERE;
+        }
+        case WM_NCPAINT:
+            DrawFrame(hWnd);
+            return 0;
         case WM_NCLBUTTONDOWN:
             if (wParam == HTCAPTION) CaptionDrag(hWnd);
             return 0;
@@ -241,7 +292,7 @@ int GetSystemMetrics(int nIndex) {
         case SM_CYHSCROLL:
             return 13;
         case SM_CYCAPTION:
-            return 26;
+            return kCaptionBar;
         case SM_CXBORDER:
         case SM_CYBORDER:
             return 1;

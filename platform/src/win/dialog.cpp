@@ -2,11 +2,12 @@
 // registered class, dialog units from the template's font, the default dialog procedure, keyboard
 // navigation and the dialog item helpers. A dialog is a popup of the manager's class; its procedure
 // gets the messages from its font on, and what it leaves unhandled goes to DefDlgProcW.
+#include "qrx/dialog.h"
+
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "qrx/dialog.h"
 #include "qrx/wstr.h"
 #include "win/controls.h"
 #include "win/win.h"
@@ -328,9 +329,12 @@ HWND CreateFromTemplate(HINSTANCE instance, LPCDLGTEMPLATEW tpl, HWND parent, DL
 
     RECT area{0, 0, qrx::gdi::kScreenWidth, qrx::gdi::kScreenHeight};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    DWORD style = (t.head.style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
+    // The template sizes the client area; a caption and border go around it.
     RECT r = ToPixels(dialog->base, t.head.x, t.head.y, t.head.cx, t.head.cy);
-    LONG width = r.right - r.left, height = r.bottom - r.top;
     LONG x = r.left, y = r.top;
+    AdjustWindowRectEx(&r, style, FALSE, t.head.dwExtendedStyle);
+    LONG width = r.right - r.left, height = r.bottom - r.top;
     RECT ownerRect{0, 0, 0, 0};
     if (!(t.head.style & DS_ABSALIGN) && parent && GetWindowRect(parent, &ownerRect)) {
         x += ownerRect.left;
@@ -344,7 +348,6 @@ HWND CreateFromTemplate(HINSTANCE instance, LPCDLGTEMPLATEW tpl, HWND parent, DL
     x = std::max(area.left, std::min(x, area.right - width));
     y = std::max(area.top, std::min(y, area.bottom - height));
 
-    DWORD style = (t.head.style & ~static_cast<DWORD>(WS_VISIBLE | WS_CHILD)) | WS_POPUP;
     t_creating = dialog;
     HWND dlg = CreateWindowExW(t.head.dwExtendedStyle, kDialogClass, t.title.c_str(), style, x, y, width, height,
                                parent, nullptr, instance, nullptr);

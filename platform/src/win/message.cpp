@@ -190,17 +190,20 @@ MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // The pen was routed when it was queued; the platform routes pen messages when they are read. A
 // capture the thread took since then gets it; pen routed to a capture released since then goes to
 // the window under it (the next key's tap must not land on the key before). False: not delivered here.
-bool ToCapture(Posted& p) {
+// captured: delivered to this thread's capture.
+bool ToCapture(Posted& p, bool& captured) {
     MSG& m = p.msg;
     const DWORD self = GetCurrentThreadId();
     Window* to = nullptr;
     DWORD elsewhere = 0;
+    captured = false;
     {
         TreeLock g(T().lock);
         Window* c = Find(T().capture);
         if (c && !c->destroying) {
             if (c->thread != self) return !p.captureOnly;
             to = c;
+            captured = true;
         } else if (p.byCapture) {
             Window* w = HitTest(m.pt);
             if (!w || !EnabledChain(w)) return false;
@@ -229,6 +232,41 @@ bool ToCapture(Posted& p) {
     return true;
 }
 
+// The pen over the frame of a captioned window gives it the non-client message of what its
+// WM_NCHITTEST answers, at the screen point; the capture always gets client messages.
+void ToNonClient(MSG& m) {
+    UINT nc = 0;
+    switch (m.message) {
+        case WM_MOUSEMOVE:
+            nc = WM_NCMOUSEMOVE;
+            break;
+        case WM_LBUTTONDOWN:
+            nc = WM_NCLBUTTONDOWN;
+            break;
+        case WM_LBUTTONUP:
+            nc = WM_NCLBUTTONUP;
+            break;
+        case WM_LBUTTONDBLCLK:
+            nc = WM_NCLBUTTONDBLCLK;
+            break;
+        default:
+            return;
+    }
+    {
+        TreeLock g(T().lock);
+        Window* w = Find(m.hwnd);
+        if (!w || !Framed(w->style)) return;
+        POINT o = ScreenOrigin(w);
+        RECT client{0, 0, w->ClientWidth(), w->ClientHeight()};
+        if (PtInRect(&client, POINT{m.pt.x - o.x, m.pt.y - o.y})) return;
+    }
+    LRESULT hit = SendMessageW(m.hwnd, WM_NCHITTEST, 0, MAKELPARAM(m.pt.x, m.pt.y));
+    if (hit == HTCLIENT) return;
+    m.message = nc;
+    m.wParam = static_cast<WPARAM>(hit);
+    m.lParam = MAKELPARAM(m.pt.x, m.pt.y);
+}
+
 // The retrieval of GetMessageW and PeekMessageW.
 bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
     auto q = CurrentQueue();
@@ -249,7 +287,9 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
             Posted p = *it;
             if (remove) q->posted.erase(it);
             lk.unlock();
-            bool deliver = !p.pen || ToCapture(p);
+            bool captured = false;
+            bool deliver = !p.pen || ToCapture(p, captured);
+            if (deliver && p.pen && !captured) ToNonClient(p.msg);
             if (!deliver || (p.msg.hwnd && !IsWindow(p.msg.hwnd))) {
                 // The window is gone: its messages are dropped.
                 lk.lock();

@@ -31,11 +31,33 @@ bool CopyRegionOf(HRGN h, Region& out) {
     return true;
 }
 
-// A DC on a window's surface limited to clip (surface coordinates); tree lock held.
-HDC SurfaceDc(Window* w, const Region& clip) {
+// The client area of what a window covers, given its parent's client origin in the surface.
+Region ClientArea(const Window* w, POINT parentOrigin) {
+    Region area = Area(w, parentOrigin);
+    if (!Framed(w->style)) return area;
+    RECT c = ClientPlace(w);
+    OffsetRect(&c, parentOrigin.x, parentOrigin.y);
+    return And(area, Region(c));
+}
+
+// Where a window's parent has its client origin in the top-level surface.
+POINT ParentOrigin(const Window* w) {
+    POINT o = SurfaceOrigin(w);
+    RECT i = w->Insets();
+    return POINT{o.x - i.left - w->rect.left, o.y - i.top - w->rect.top};
+}
+
+// A DC on a window's surface limited to clip (surface coordinates), at the client origin or, for
+// the whole window, at its corner; tree lock held.
+HDC SurfaceDc(Window* w, const Region& clip, bool wholeWindow = false) {
     Window* top = Root(w);
     if (!top || !top->surface) return nullptr;
-    return gdi::CreateSurfaceDc(top->surface, SurfaceOrigin(w), &clip);
+    POINT o = SurfaceOrigin(w);
+    if (wholeWindow) {
+        RECT i = w->Insets();
+        o = POINT{o.x - i.left, o.y - i.top};
+    }
+    return gdi::CreateSurfaceDc(top->surface, o, &clip);
 }
 
 HDC WindowDc(HWND hwnd) {
@@ -91,19 +113,19 @@ void PaintNow(HWND hwnd, bool children) {
 
 }  // namespace
 
-Region VisibleRegion(const Window* w, bool clipChildren) {
+Region VisibleRegion(const Window* w, bool clipChildren, bool wholeWindow) {
     if (w->hwnd == kDesktop) return Region(w->rect);
     if (!VisibleChain(w)) return Region();
     POINT o = SurfaceOrigin(w);
-    // A window's parent origin is its own surface origin less its position; for a top-level
-    // window that puts it at 0,0 of its surface.
-    Region visible = Area(w, POINT{o.x - w->rect.left, o.y - w->rect.top});
+    // A top-level window's parent origin puts it at 0,0 of its surface.
+    Region visible = wholeWindow ? Area(w, ParentOrigin(w)) : ClientArea(w, ParentOrigin(w));
     const Window* node = w;
     while (node->parent) {
         const Window* p = ParentOf(node);
         if (!p) break;
         POINT po = SurfaceOrigin(p);
-        visible = And(visible, Area(p, POINT{po.x - p->rect.left, po.y - p->rect.top}));
+        // Children show only in their parent's client area.
+        visible = And(visible, ClientArea(p, ParentOrigin(p)));
         // Siblings in front cover it.
         for (HWND s : p->children) {
             if (s == node->hwnd) break;
@@ -125,7 +147,7 @@ Region VisibleRegion(const Window* w, bool clipChildren) {
 
 void AddUpdate(Window* w, const Region& client, bool erase) {
     if (w->hwnd == kDesktop || !VisibleChain(w)) return;
-    Region r = And(client, Region(RECT{0, 0, w->Width(), w->Height()}));
+    Region r = And(client, Region(RECT{0, 0, w->ClientWidth(), w->ClientHeight()}));
     if (r.Empty()) return;
     bool had = !w->update.Empty();
     w->update = Region::Combine(w->update, r, RGN_OR);
@@ -160,7 +182,8 @@ void InvalidateTree(Window* w, const Region& client, bool erase, UINT flags) {
 }
 
 void InvalidateAll(Window* w, bool erase) {
-    InvalidateTree(w, Region(RECT{0, 0, w->Width(), w->Height()}), erase, RDW_ALLCHILDREN);
+    if (Framed(w->style) && VisibleChain(w)) w->frameDirty = true;
+    InvalidateTree(w, Region(RECT{0, 0, w->ClientWidth(), w->ClientHeight()}), erase, RDW_ALLCHILDREN);
 }
 
 void ClearUpdates(Window* w) {
@@ -187,7 +210,15 @@ Window* FindPaintWindow(DWORD thread, HWND filter) {
 using namespace qrx::win;
 using qrx::SetError;
 
-HDC GetWindowDC(HWND hWnd) { return GetDC(hWnd); }
+HDC GetWindowDC(HWND hWnd) {
+    {
+        TreeLock g(T().lock);
+        Window* w = FindOrFail(hWnd);
+        if (!w) return nullptr;
+        if (hWnd != kDesktop && Framed(w->style)) return SurfaceDc(w, VisibleRegion(w, true, true), true);
+    }
+    return GetDC(hWnd);
+}
 
 HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     if (!lpPaint) {
@@ -197,10 +228,13 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     std::memset(lpPaint, 0, sizeof *lpPaint);
     HDC dc = nullptr;
     bool erase = false;
+    bool frame = false;
     {
         TreeLock g(T().lock);
         Window* w = FindOrFail(hWnd);
         if (!w || hWnd == kDesktop) return nullptr;
+        frame = w->frameDirty;
+        w->frameDirty = false;
         // The update region is taken now, so whatever is invalidated while painting is painted again.
         Region update = w->update;
         erase = w->erase;
@@ -216,6 +250,7 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
         }
     }
     lpPaint->hdc = dc;
+    if (frame) SendMessageW(hWnd, WM_NCPAINT, 1, 0);
     if (erase) lpPaint->fErase = SendMessageW(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
     return dc;
 }
@@ -251,7 +286,9 @@ BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags
         for (HWND h : targets) {
             Window* w = Find(h);
             if (!w) continue;
-            Region r = haveGiven ? given : Region(RECT{0, 0, w->Width(), w->Height()});
+            Region r = haveGiven ? given : Region(RECT{0, 0, w->ClientWidth(), w->ClientHeight()});
+            if ((flags & (RDW_INVALIDATE | RDW_FRAME)) == (RDW_INVALIDATE | RDW_FRAME) && Framed(w->style))
+                w->frameDirty = true;
             if (flags & RDW_INVALIDATE) InvalidateTree(w, r, (flags & RDW_ERASE) != 0, flags);
             if (flags & RDW_VALIDATE) ValidateTree(w, r, flags);
         }

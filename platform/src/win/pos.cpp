@@ -250,12 +250,7 @@ HWND WindowFromPoint(POINT Point) {
         if (p.x < 0 || p.y < 0 || p.x >= w->Width() || p.y >= w->Height()) continue;
         if (w->hasRegion && !w->region.Contains(p.x, p.y)) continue;
         // Hidden and disabled children are passed over for the window behind them.
-        while (Window* c = FindChildAt(w, p, true, true)) {
-            p.x -= c->rect.left;
-            p.y -= c->rect.top;
-            w = c;
-        }
-        return w->hwnd;
+        return DeepestAt(w, p, true)->hwnd;
     }
     return nullptr;
 }
@@ -264,7 +259,7 @@ HWND ChildWindowFromPoint(HWND hWndParent, POINT Point) {
     TreeLock g(T().lock);
     Window* w = FindOrFail(hWndParent);
     if (!w) return nullptr;
-    if (Point.x < 0 || Point.y < 0 || Point.x >= w->Width() || Point.y >= w->Height()) return nullptr;
+    if (Point.x < 0 || Point.y < 0 || Point.x >= w->ClientWidth() || Point.y >= w->ClientHeight()) return nullptr;
     Window* c = FindChildAt(w, Point, false, false);
     return c ? c->hwnd : hWndParent;
 }

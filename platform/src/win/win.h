@@ -79,6 +79,17 @@ public:
     RECT damage{0, 0, 0, 0};  // changed since the shared screen last took the pixels
 };
 
+// The non-client area: a WS_CAPTION window has a one-pixel border and a caption bar around its
+// client area; any other window is client area only, as every window was before captions.
+constexpr int kBorder = 1;
+constexpr int kCaptionBar = 26;
+inline bool Framed(DWORD style) { return (style & WS_CAPTION) == WS_CAPTION; }
+// How far the client area lies inside the window rect on each side.
+inline RECT FrameInsets(DWORD style) {
+    if (!Framed(style)) return RECT{0, 0, 0, 0};
+    return RECT{kBorder, kBorder + kCaptionBar, kBorder, kBorder};
+}
+
 struct Window {
     HWND hwnd = nullptr;
     DWORD thread = 0;
@@ -98,6 +109,7 @@ struct Window {
     Region region;  // window coordinates
     Region update;  // client coordinates
     bool erase = false;
+    bool frameDirty = false;                 // the border and caption wait for WM_NCPAINT
     std::shared_ptr<WindowSurface> surface;  // top-level windows only
     std::vector<uint8_t> extra;
     void* impl = nullptr;
@@ -106,8 +118,22 @@ struct Window {
     bool ncDestroySent = false;  // WM_NCDESTROY went out
     LONG Width() const { return rect.right - rect.left; }
     LONG Height() const { return rect.bottom - rect.top; }
+    RECT Insets() const { return FrameInsets(style); }
+    // The client area in window coordinates.
+    RECT ClientInWindow() const {
+        RECT i = Insets();
+        return RECT{i.left, i.top, std::max(i.left, Width() - i.right), std::max(i.top, Height() - i.bottom)};
+    }
+    LONG ClientWidth() const { return std::max<LONG>(0, Width() - Insets().left - Insets().right); }
+    LONG ClientHeight() const { return std::max<LONG>(0, Height() - Insets().top - Insets().bottom); }
     bool TopLevel() const { return parent == nullptr; }
 };
+
+// The client area in the parent's client coordinates (on the screen for a top-level window).
+inline RECT ClientPlace(const Window* w) {
+    RECT c = w->ClientInWindow();
+    return RECT{w->rect.left + c.left, w->rect.top + c.top, w->rect.left + c.right, w->rect.top + c.bottom};
+}
 
 struct ThreadWindows {
     HWND active = nullptr;
@@ -139,14 +165,19 @@ Window* ParentOf(const Window* w);
 std::vector<HWND>& SiblingList(const Window* w);
 bool VisibleChain(const Window* w);
 bool EnabledChain(const Window* w);
-POINT ScreenOrigin(const Window* w);
-POINT SurfaceOrigin(const Window* w);  // client origin in the top-level surface
+POINT ScreenOrigin(const Window* w);        // client origin on the screen
+POINT SurfaceOrigin(const Window* w);       // client origin in the top-level surface
+POINT WindowScreenOrigin(const Window* w);  // the window rect's corner on the screen
+// What a screen point is on w: HTCLIENT, HTCAPTION, HTBORDER or HTNOWHERE.
+LRESULT NonClientHit(const Window* w, POINT screen);
 // Pre-order: w, then its children front first.
 void CollectTree(Window* w, std::vector<Window*>& out);
 bool IsInTree(const Window* root, HWND h);
 // The deepest visible window at a screen point (including disabled ones), or null.
 Window* HitTest(POINT screen);
 Window* FindChildAt(Window* parent, POINT client, bool skipHidden, bool skipDisabled);
+// The deepest visible window at a point of w (window coordinates); w for its frame.
+Window* DeepestAt(Window* w, POINT windowPoint, bool skipDisabled);
 
 // Error and window lookup for the API: null with ERROR_INVALID_WINDOW_HANDLE.
 Window* FindOrFail(HWND h);
@@ -156,7 +187,8 @@ bool LocalWindow(HWND h);
 LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Painting (paint.cpp), with the tree lock held.
-Region VisibleRegion(const Window* w, bool clipChildren);
+// What of w's client area (of the whole window with wholeWindow) shows, in surface coordinates.
+Region VisibleRegion(const Window* w, bool clipChildren, bool wholeWindow = false);
 void AddUpdate(Window* w, const Region& client, bool erase);
 void RemoveUpdate(Window* w, const Region* client);  // null: everything
 // Invalidates a region of w's client area and of its children as RedrawWindow decides.

@@ -280,19 +280,41 @@ bool EnabledChain(const Window* w) {
 POINT ScreenOrigin(const Window* w) {
     long long x = 0, y = 0;
     for (; w; w = ParentOf(w)) {
-        x += w->rect.left;
-        y += w->rect.top;
+        RECT i = w->Insets();
+        x += w->rect.left + i.left;
+        y += w->rect.top + i.top;
     }
     return POINT{ClampCoord(x), ClampCoord(y)};
 }
 
 POINT SurfaceOrigin(const Window* w) {
     long long x = 0, y = 0;
-    for (; w && w->parent; w = ParentOf(w)) {
+    for (; w; w = ParentOf(w)) {
+        RECT i = w->Insets();
+        x += i.left;
+        y += i.top;
+        if (!w->parent) break;
         x += w->rect.left;
         y += w->rect.top;
     }
     return POINT{ClampCoord(x), ClampCoord(y)};
+}
+
+POINT WindowScreenOrigin(const Window* w) {
+    const Window* p = ParentOf(w);
+    POINT o = p ? ScreenOrigin(p) : POINT{0, 0};
+    return POINT{ClampCoord(static_cast<long long>(o.x) + w->rect.left),
+                 ClampCoord(static_cast<long long>(o.y) + w->rect.top)};
+}
+
+LRESULT NonClientHit(const Window* w, POINT screen) {
+    POINT o = WindowScreenOrigin(w);
+    POINT p{screen.x - o.x, screen.y - o.y};
+    if (p.x < 0 || p.y < 0 || p.x >= w->Width() || p.y >= w->Height()) return Framed(w->style) ? HTNOWHERE : HTCLIENT;
+    RECT client = w->ClientInWindow();
+    if (PtInRect(&client, p)) return HTCLIENT;
+    const bool inCaption = p.x >= kBorder && p.x < w->Width() - kBorder && p.y >= kBorder && p.y < client.top;
+    return inCaption ? HTCAPTION : HTBORDER;
 }
 
 void CollectTree(Window* w, std::vector<Window*>& out) {
@@ -360,6 +382,19 @@ HWND NextToActivate(DWORD thread, HWND gone, HWND owner) {
     return nullptr;
 }
 
+Window* DeepestAt(Window* w, POINT windowPoint, bool skipDisabled) {
+    for (;;) {
+        RECT client = w->ClientInWindow();
+        // The frame belongs to the window itself: its children lie in the client area.
+        if (!PtInRect(&client, windowPoint)) return w;
+        POINT p{windowPoint.x - client.left, windowPoint.y - client.top};
+        Window* c = FindChildAt(w, p, true, skipDisabled);
+        if (!c) return w;
+        windowPoint = POINT{p.x - c->rect.left, p.y - c->rect.top};
+        w = c;
+    }
+}
+
 Window* HitTest(POINT screen) {
     auto& t = T();
     for (HWND h : t.top) {
@@ -367,13 +402,7 @@ Window* HitTest(POINT screen) {
         if (!w || !(w->style & WS_VISIBLE) || w->destroying) continue;
         POINT p{screen.x - w->rect.left, screen.y - w->rect.top};
         if (!InRegion(w, p)) continue;
-        for (;;) {
-            Window* c = FindChildAt(w, p, true, false);
-            if (!c) return w;
-            p.x -= c->rect.left;
-            p.y -= c->rect.top;
-            w = c;
-        }
+        return DeepestAt(w, p, false);
     }
     return nullptr;
 }
@@ -596,7 +625,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
         TreeLock g(T().lock);
         Window* made = Find(hwnd);
         if (!made) return nullptr;  // destroyed while being made
-        r = made->rect;
+        r = ClientPlace(made);
     }
     SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right - r.left, r.bottom - r.top));
     SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
@@ -899,7 +928,7 @@ BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
     TreeLock g(T().lock);
     Window* w = FindOrFail(hWnd);
     if (!w) return FALSE;
-    POINT o = ScreenOrigin(w);
+    POINT o = WindowScreenOrigin(w);
     *lpRect = RECT{o.x, o.y, o.x + w->Width(), o.y + w->Height()};
     return TRUE;
 }
@@ -912,8 +941,27 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
     TreeLock g(T().lock);
     Window* w = FindOrFail(hWnd);
     if (!w) return FALSE;
-    *lpRect = RECT{0, 0, w->Width(), w->Height()};
+    *lpRect = RECT{0, 0, w->ClientWidth(), w->ClientHeight()};
     return TRUE;
+}
+
+BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle) {
+    (void)bMenu;  // no menu bars here
+    (void)dwExStyle;
+    if (!lpRect) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECT i = FrameInsets(dwStyle);
+    *lpRect = RECT{ClampCoord(static_cast<long long>(lpRect->left) - i.left),
+                   ClampCoord(static_cast<long long>(lpRect->top) - i.top),
+                   ClampCoord(static_cast<long long>(lpRect->right) + i.right),
+                   ClampCoord(static_cast<long long>(lpRect->bottom) + i.bottom)};
+    return TRUE;
+}
+
+BOOL AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu) {
+    return AdjustWindowRectEx(lpRect, dwStyle, bMenu, 0);
 }
 
 LONG GetWindowLongW(HWND hWnd, int nIndex) {

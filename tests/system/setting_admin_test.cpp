@@ -123,8 +123,8 @@ TEST_F(QrxSettingTest, ClockLockLimitLanguageAndCalibrationByTaps) {
 
     ASSERT_TRUE(device.Tap(kCalibrate.x, kCalibrate.y));
     ASSERT_TRUE(device.WaitForWindow("QrxTouchCalibrate")) << device.WindowText();
-    EXPECT_NE(Log().find("CmdSetTempLimit 3500"), std::string::npos) << Log();
-    EXPECT_EQ(Log().find("CmdSetTempLimit 4000"), std::string::npos) << Log();
+    // The limit goes to the MCU from another thread: it may follow the calibration's window.
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("CmdSetTempLimit 3500") != std::string::npos; })) << Log();
     RgbPicture target;
     ASSERT_TRUE(device.Shot(target, "calibration.png"));
     for (const POINT& p : kTargets) ASSERT_TRUE(device.Tap(p.x, p.y));
@@ -140,6 +140,7 @@ TEST_F(QrxSettingTest, ClockLockLimitLanguageAndCalibrationByTaps) {
         return sum == stored && cal[cal.size() - 1] == 0 && cal[cal.size() - 2] != 0;
     })) << root.ReadFile("NAND Flash/calibration.dat").size();
     EXPECT_TRUE(WaitUntil([&] { return !device.Shown("QrxTouchCalibrate", {0, 0, 800, 480}); }));
+    EXPECT_EQ(Log().find("CmdSetTempLimit 4000"), std::string::npos) << "the open list let a tap through\n" << Log();
 }
 
 TEST_F(QrxSettingTest, AnUpgradeStartsReflashWithTheLanguageOrTheMcuIsPolledAgain) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramSteps.h"
 #include "app/AdminWnd.h"
 #include "app/MainFrame.h"
 #include "app/McuFrame.h"
@@ -142,19 +143,9 @@ void BM_ProgramRunDeviceHour(benchmark::State& state) {
     COperationWnd* page = DirectPage(state, ui, port);
     if (!page) return;
     page->m_dwTickSeconds = 1;
-    auto step = [](DWORD direction, int kind, double volts, double amps, DWORD seconds) {
-        ProgramStep s{};
-        s.dwEnable = 1;
-        s.dwDirection = direction;
-        s.byKind = static_cast<BYTE>(kind);
-        s.dVoltage = volts;
-        s.dCurrent = amps;
-        s.dwTime = seconds;
-        s.wCapacity = 60;
-        return s;
-    };
-    const ProgramStep steps[6] = {step(0, 1, 14.4, 10, 600), step(0, 3, 14.4, 9, 600), step(1, 1, 11.8, 6, 300),
-                                  step(0, 8, 14.4, 10, 900), step(0, 7, 14.4, 6, 600), step(0, 9, 14.4, 6, 3600)};
+    const ProgramStep steps[6] = {Step(0, 1, 14.4, 10, 600, 60), Step(0, 3, 14.4, 9, 600, 60),
+                                  Step(1, 1, 11.8, 6, 300, 60),  Step(0, 8, 14.4, 10, 900, 60),
+                                  Step(0, 7, 14.4, 6, 600, 60),  Step(0, 9, 14.4, 6, 3600, 60)};
     McuStatusRecord record{};
     int polls = 0, failures = 0;
     for (auto _ : state) {

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "ControllerHarness.h"
+#include "ProgramSteps.h"
 #include "app/MicomPort.h"
 #include "app/OperationWnd.h"
 #include "sim/McuSim.h"
 
 namespace operation_fixture {
+
+using ::Step;
 
 using namespace controller_harness;
 
@@ -39,17 +42,6 @@ inline McuStatusRecord Record(double volts, double amps, BYTE errors = 0, int fr
     return r;
 }
 
-inline ProgramStep Step(DWORD direction, int kind, double volts, double amps, DWORD seconds, WORD capacity = 0) {
-    ProgramStep s{};
-    s.dwEnable = 1;
-    s.dwDirection = direction;
-    s.byKind = static_cast<BYTE>(kind);
-    s.dVoltage = volts;
-    s.dCurrent = amps;
-    s.dwTime = seconds;
-    s.wCapacity = capacity;
-    return s;
-}
 
 // Without an MCU at start-up the page's operation thread stays parked, so the test drives single rounds.
 class OperationPage : public ControllerTest {

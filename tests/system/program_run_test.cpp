@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DeviceRoot.h"
+#include "ProgramSteps.h"
 #include "SystemHarness.h"
 #include "app/Settings.h"
 #include "sim/LinkSim.h"
@@ -123,17 +124,6 @@ protected:
     TempDeviceRoot root;
     std::unique_ptr<QrxDevice> device;
 };
-
-ProgramStep Step(DWORD direction, int kind, double volts, double amps, DWORD seconds) {
-    ProgramStep s{};
-    s.dwEnable = 1;
-    s.dwDirection = direction;
-    s.byKind = static_cast<BYTE>(kind);
-    s.dVoltage = volts;
-    s.dCurrent = amps;
-    s.dwTime = seconds;
-    return s;
-}
 
 TEST_F(ProgramRunSystem, SixStepsEndEachOnItsOwnCause) {
     StartDevice({"--capacity", "60", "--soc", "60"}, [] {

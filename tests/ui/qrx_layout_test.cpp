@@ -2,6 +2,7 @@
 // opens where it belongs with the controls the program addresses, every control reports to the main
 // window as the program expects, and the texts of the language files fit their labels.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -484,6 +485,44 @@ TextFit Measure(CUiCtrl* c, const std::u16string& text, bool button, bool framed
     return fit;
 }
 
+// The characters of a text that the font has no glyph for: each is drawn as it would be and compared
+// with a character no font has (U+FFFF), which comes out as the face's missing-glyph box or blank.
+std::u16string MissingGlyphs(HFONT font, const std::u16string& text) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    const int side = std::max<int>(8, tm.tmHeight + tm.tmMaxCharWidth);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = side;
+    bmi.bmiHeader.biHeight = -side;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::u16string missing;
+    if (dib && bits) {
+        HGDIOBJ oldDib = SelectObject(dc, dib);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        auto draw = [&](char16_t ch) {
+            memset(bits, 0, static_cast<size_t>(side) * side * 4);
+            ExtTextOutW(dc, 0, 0, 0, nullptr, &ch, 1, nullptr);
+            const auto* px = static_cast<const uint32_t*>(bits);
+            return std::vector<uint32_t>(px, px + side * side);
+        };
+        const std::vector<uint32_t> none = draw(u'\xFFFF');
+        for (char16_t ch : text)
+            if (ch > u' ' && missing.find(ch) == std::u16string::npos && draw(ch) == none) missing += ch;
+        SelectObject(dc, oldDib);
+    }
+    if (dib) DeleteObject(dib);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return missing;
+}
+
 // The kind qrx-mkimages draws each picture of an archive as: "button" pictures are framed faces.
 std::map<std::u16string, std::string> ImageKinds(const std::string& file) {
     std::map<std::u16string, std::string> kinds;
@@ -544,6 +583,26 @@ protected:
             }
             std::vector<std::string> files = langs;
             if (files.empty()) files.push_back("");
+            // The layout names the face a control draws its text in; the program only applies the
+            // language's face over it again, so each language's text must have its glyphs there.
+            for (const std::string& file : files) {
+                std::map<int, std::u16string> texts;
+                if (!file.empty())
+                    texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file,
+                                        "shell" + std::to_string(shell));
+                for (int i = 0; i < page->GetCtrlCount(); ++i) {
+                    CUiCtrl* c = page->GetCtrl(i);
+                    RECT r;
+                    c->GetRect(&r, TRUE);
+                    if (IsRectEmpty(&r)) continue;  // holds a number, shows nothing
+                    const std::u16string missing =
+                        MissingGlyphs(c->GetFont(), texts.count(i) ? texts[i] : std::u16string(c->GetText()));
+                    std::ostringstream codes;
+                    for (char16_t ch : missing) codes << " U+" << std::hex << static_cast<int>(ch);
+                    EXPECT_TRUE(missing.empty()) << layoutFile << " [shell" << shell << "-" << i << "] " << file
+                                                 << ": no glyph in the layout's face for" << codes.str();
+                }
+            }
             for (const std::string& file : files) {
                 std::map<int, std::u16string> texts;
                 if (!file.empty())

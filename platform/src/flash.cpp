@@ -595,8 +595,11 @@ bool SeedFactoryFlash(bool renew) {
 BOOL KernelIoControl(DWORD dwIoControlCode, LPVOID, DWORD, LPVOID, DWORD, LPDWORD lpBytesReturned) {
     if (lpBytesReturned) *lpBytesReturned = 0;
     if (dwIoControlCode == IOCTL_HAL_REBOOT) {
-        // The board resets at once: no clean-up runs, as on the device.
+        // The board resets at once: no clean-up runs, as on the device. The exit code may reach only
+        // a launcher that still runs, so the request is also left where the runner looks for it.
         std::fflush(nullptr);
+        const int request = open(qrx::PlatformStatePath("reboot").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (request >= 0) close(request);
         _exit(static_cast<int>(IOCTL_HAL_REBOOT & 0xFF));
     }
     qrx::SetError(ERROR_NOT_SUPPORTED);

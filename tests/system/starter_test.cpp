@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Bounded.h"
+#include "qrx/flashapi.h"
 #include "qrx/host.h"
 
 namespace {
@@ -78,7 +79,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int) {
         Record(port != INVALID_HANDLE_VALUE ? "COM2 opened" : "COM2 failed");
         if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
     }
-    if (unlink((qrx::DeviceRoot() + "/standin.reboot").c_str()) == 0) return static_cast<int>(0x0101003Cu);
+    // As a launcher that outlives what it started: the main program is its child while it ends.
+    if (Exists("standin.launcher") && Narrow(module) == "\\Windows\\Starter.exe") {
+        STARTUPINFOW si{};
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(u"\\Windows\\QRX.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            WaitForSingleObject(pi.hProcess, INFINITE);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+    } else if (unlink((qrx::DeviceRoot() + "/standin.reboot").c_str()) == 0) {
+        KernelIoControl(IOCTL_HAL_REBOOT, nullptr, 0, nullptr, 0, nullptr);
+    }
     // Stays until it is stopped, for as long as a test waits at most.
     if (Exists("standin.stay")) std::this_thread::sleep_for(std::chrono::milliseconds(bounded::Scaled(2 * bounded::kDefaultMs)));
     return 0;
@@ -352,6 +364,26 @@ TEST(RunnerTest, RebootsOnRequestAndStopsEverything) {
     EXPECT_TRUE(WaitUntil([&] { return ProcessGone(boots[1].pid); }));
     EXPECT_FALSE(ScreenUp(root.Path()));
     EXPECT_EQ(Launches(root).size(), 2u);
+}
+
+// A reboot asked while the program's launcher still runs: the launcher reaps it, the runner reboots anyway.
+TEST(RunnerTest, RebootsWhileTheLauncherOfTheAskingProgramStillRuns) {
+    TempDeviceRoot root;
+    Install(root, QRX_STANDIN_EXE, "Windows/Starter.exe");
+    Install(root, QRX_STANDIN_EXE, "Windows/QRX.exe");
+    root.WriteFile("standin.launcher", "");
+    root.WriteFile("standin.reboot", "");
+    root.WriteFile("standin.stay", "");
+    pid_t runner = StartRunner(root, root.Host("run.log"));
+    ASSERT_GT(runner, 0);
+    auto boots = [&] {
+        size_t n = 0;
+        for (const Launch& l : Launches(root)) n += l.module == "\\Windows\\Starter.exe";
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return boots() == 2; })) << root.ReadFile("run.log");
+    kill(runner, SIGTERM);
+    EXPECT_EQ(WaitExit(runner), 0);
 }
 
 TEST(RunnerTest, EndsWhenNothingRunsAndRefusesBadRoots) {

@@ -9,7 +9,8 @@
 // The reboot control: a program asks for a reboot by ending with the exit code IOCTL_HAL_REBOOT
 // (0x0101003C). The runner adopts every orphaned program of the device, so it sees the code of the
 // program that asked even when that program was started by an ended Starter; the host keeps only
-// its low byte (60).
+// its low byte (60). A launcher that still runs reaps the code itself, so the platform also leaves
+// the request as the file "reboot" in the root's platform state.
 //
 // Before every boot the runner checks the boot chain in the device's flash (a whole XLDR copy, EBoot
 // and OS image); a device that does not boot starts nothing and the runner ends with 3. A root
@@ -311,6 +312,7 @@ public:
                 return Finish(0);
             }
             bool reboot = Reap();
+            reboot = RebootAsked() || reboot;
             if (m_screenLost) {
                 // Closing the window turns the device off; a crashed screen ends the run with an error.
                 std::fprintf(stderr, "qrx-run: the screen server ended; stopping the device\n");
@@ -462,6 +464,7 @@ private:
     }
 
     bool Boot() {
+        RebootAsked();  // a request left from before this boot is spent
         pid_t pid = Spawn(m_p.starter);
         if (pid < 0) return false;
         m_groups.push_back(pid);
@@ -504,6 +507,9 @@ private:
         }
         return reboot;
     }
+
+    // A program asked for a reboot: its exit code reaches whoever reaps it, this request reaches us.
+    static bool RebootAsked() { return unlink(qrx::PlatformStatePath("reboot").c_str()) == 0; }
 
     bool DeviceAlive() {
         std::vector<pid_t> live;

@@ -603,6 +603,10 @@ protected:
                                                  << ": no glyph in the layout's face for" << codes.str();
                 }
             }
+            // The layout's fonts, weight included: re-facing a control drops its weight.
+            std::vector<LOGFONTW> layoutFonts(page->GetCtrlCount());
+            for (int i = 0; i < page->GetCtrlCount(); ++i)
+                GetObjectW(page->GetCtrl(i)->GetFont(), sizeof(LOGFONTW), &layoutFonts[i]);
             for (const std::string& file : files) {
                 std::map<int, std::u16string> texts;
                 if (!file.empty())
@@ -610,6 +614,7 @@ protected:
                                         "shell" + std::to_string(shell));
                 for (int i = 0; i < page->GetCtrlCount(); ++i) {
                     CUiCtrl* c = page->GetCtrl(i);
+                    const LOGFONTW& lf = layoutFonts[i];
                     const int type = c->GetType();
                     const bool button = type == 1 || type == 15 || type == 16 || type == 22;
                     RECT r;
@@ -620,7 +625,11 @@ protected:
                     if (text.empty()) continue;
                     const bool framed = kinds[FaceName(c)] == "button";
                     for (const char16_t* face : {static_cast<const char16_t*>(nullptr), u"NanumGothic"}) {
-                        c->SetFontFace(face);  // none: the layout's (empty) face
+                        if (face)
+                            c->SetFontFace(face);
+                        else
+                            c->CreateFont(lf.lfFaceName, c->GetFontHeight(), lf.lfWeight >= FW_BOLD, lf.lfItalic,
+                                          lf.lfUnderline);
                         const TextFit fit = Measure(c, text, button, framed);
                         EXPECT_TRUE(fit.why.empty()) << layoutFile << " [shell" << shell << "-" << i << "] " << file
                                                      << (face ? " in the language's face: " : ": ") << fit.why;

@@ -37,9 +37,10 @@ public:
             p.Fill({r.left + border, r.top + band - 2, r.right - border, r.top + band}, kAccent);
             p.Text({r.left + radius, r.top, r.right - radius, r.top + band - 2}, title, band * 0.45, true, kText);
         }
-        // A light margin on the right, for labels whose colour is too dark for the panel.
+        // A light margin on the right, for labels whose colour is too dark for the panel; it may stop
+        // short of the bottom so the white labels along there stay on the dark ground.
         if (double paper = m_s.Int("paper"); paper > 0)
-            p.FillRound({r.right - paper, r.top, r.right, r.bottom}, radius, kPaper);
+            p.FillRound({r.right - paper, r.top, r.right, r.bottom - m_s.Int("paperfoot")}, radius, kPaper);
         if (border > 0) p.FrameRound(r, radius, border, kEdge);
     }
 
@@ -473,7 +474,8 @@ const std::vector<KindInfo>& Kinds() {
           {"title", ParamType::Text, 0, 0, nullptr, ""},
           {"titlebar", ParamType::Int, 8, 200, nullptr, "40"},
           {"band", ParamType::Int, 0, 1, nullptr, "0"},
-          {"paper", ParamType::Int, 0, 400, nullptr, "0"}},
+          {"paper", ParamType::Int, 0, 400, nullptr, "0"},
+          {"paperfoot", ParamType::Int, 0, 400, nullptr, "0"}},
          2,
          &Make<PanelDrawer>},
         {"button",

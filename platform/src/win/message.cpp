@@ -576,7 +576,14 @@ LRESULT WaitSentDone(const std::shared_ptr<SentItem>& item) {
             me->sent.pop_front();
             WakeIdleWatchers(g);
             g.Unlock();
-            HandleSent(mine);
+            try {
+                HandleSent(mine);
+            } catch (...) {  // ExitThread in the handler: nothing may keep pointing at this thread
+                g.Lock();
+                item->waiter = nullptr;
+                me->sleeper = nullptr;
+                throw;
+            }
             g.Lock();
             continue;
         }

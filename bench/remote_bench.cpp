@@ -1,27 +1,20 @@
 // The wired link: a B0 request from the simulated host through the pseudo-terminal, the link's reader
 // and the owner window's queue to its reply back at the host; and the cut and check of one frame.
-// The CPU column is the host's thread only; cpu_us is the whole process's per round trip.
+// The CPU column is the host's thread only; cpu_us and blocks are the whole process's per round trip.
 #include <benchmark/benchmark.h>
 
 #if __has_include("app/LinkPort.h") && __has_include("sim/LinkSim.h")
-#include <time.h>
-
 #include <string>
 #include <thread>
 
 #include "BenchRoot.h"
+#include "ProcessUsage.h"
 #include "app/LinkPort.h"
 #include "app/StatusRecord.h"
 #include "qrx/host.h"
 #include "sim/LinkSim.h"
 
 namespace {
-
-double ProcessCpuUs() {
-    timespec t = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
 
 // The device side's answer to a queued B0: the record of an idle charger.
 LRESULT CALLBACK LinkOwnerProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -72,7 +65,7 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
         });
         WaitForSingleObject(ready, INFINITE);
         const std::string request = sim::LinkFrame("B0,");
-        const double cpuStart = ProcessCpuUs();
+        const ProcessUsage start = ProcessUsage::Now();
         for (auto _ : state) {
             host.Take();
             host.Send(request);
@@ -81,7 +74,7 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
                 break;
             }
         }
-        state.counters["cpu_us"] = benchmark::Counter(ProcessCpuUs() - cpuStart, benchmark::Counter::kAvgIterations);
+        ProcessUsage::Report(state, start, "cpu_us", 1);
         PostMessageW(owner, WM_QUIT, 0, 0);
         device.join();
         CloseHandle(ready);

@@ -400,9 +400,11 @@ void AdjustPaintCount(DWORD thread, int delta) {
 }
 
 void AdjustWindowCount(DWORD thread, int delta) {
-    std::lock_guard<std::mutex> g(KernelLock());
+    KernelGuard g;
     auto q = QueueOfLocked(thread);
-    if (q) q->windowCount = std::max(0, q->windowCount + delta);
+    if (!q) return;
+    q->windowCount = std::max(0, q->windowCount + delta);
+    WakeIdleWatchers(g);  // a thread without windows no longer needs to wait to count as idle
 }
 
 bool PostInput(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam, POINT pt, bool clickActivate,
@@ -439,7 +441,7 @@ bool RunOnThread(DWORD thread, std::function<void()> task) {
 }
 
 void KillWindowTimers(DWORD thread, const std::vector<HWND>& windows) {
-    std::lock_guard<std::mutex> g(KernelLock());
+    KernelGuard g;
     auto q = QueueOfLocked(thread);
     if (!q) return;
     auto& list = q->timers;
@@ -448,6 +450,7 @@ void KillWindowTimers(DWORD thread, const std::vector<HWND>& windows) {
                                   return t.hwnd && std::find(windows.begin(), windows.end(), t.hwnd) != windows.end();
                               }),
                list.end());
+    WakeIdleWatchers(g);  // a due timer gone may leave the thread idle
 }
 
 bool QueueIdle(const Queue& q, unsigned long long nowMs) {
@@ -868,7 +871,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
         }
     }
     auto q = CurrentQueue();
-    std::lock_guard<std::mutex> g(qrx::KernelLock());
+    qrx::KernelGuard g;
     auto& list = q->timers;
     auto it = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
     if (it == list.end()) {
@@ -876,5 +879,6 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
         return FALSE;
     }
     list.erase(it);
+    WakeIdleWatchers(g);
     return TRUE;
 }

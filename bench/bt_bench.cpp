@@ -1,26 +1,20 @@
 // One request over Bluetooth: the simulated host sends "$QRX,B7,A5", the library (in-process) hands it
 // to a notify window on its own UI thread, which answers BT_SendCommand("B7,1,"), and the host reads
-// the frame. Real time per round trip, and the process's CPU time (module included) as cpu_ms.
+// the frame. Real time per round trip, and the process's CPU time (module included) as cpu_ms and its
+// threads' wake-ups as blocks.
 #include <benchmark/benchmark.h>
 
 #if __has_include("radiolink/Radiolink.h") && __has_include("sim/BtSim.h")
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "BenchRoot.h"
+#include "ProcessUsage.h"
 #include "radiolink/Radiolink.h"
 #include "sim/BtSim.h"
 
 namespace {
-
-double ProcessCpuMs() {
-    timespec t = {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 std::atomic<int> g_connected{0};
 
@@ -73,13 +67,13 @@ void BM_BtRequestRoundTrip(benchmark::State& state) {
     } else {
         const std::string request = "$QRX,B7,A5\r\n", reply = "$QRX,B7,1,02\r\n";
         int failures = 0;
-        const double cpuStart = ProcessCpuMs();
+        const ProcessUsage start = ProcessUsage::Now();
         for (auto _ : state) {
             module.HostTake();
             module.HostSend(request);
             if (!module.WaitHost(reply, 2000)) ++failures;
         }
-        state.counters["cpu_ms"] = benchmark::Counter(ProcessCpuMs() - cpuStart, benchmark::Counter::kAvgIterations);
+        ProcessUsage::Report(state, start, "cpu_ms", 1e-3);
         state.counters["failures"] = failures;
     }
     BT_Close();

@@ -1,5 +1,6 @@
 // The wired link: a B0 request from the simulated host through the pseudo-terminal, the link's reader
 // and the owner window's queue to its reply back at the host; and the cut and check of one frame.
+// The CPU column is the host's thread only; cpu_us and blocks are the whole process's per round trip.
 #include <benchmark/benchmark.h>
 
 #if __has_include("app/LinkPort.h") && __has_include("sim/LinkSim.h")
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "BenchRoot.h"
+#include "ProcessUsage.h"
 #include "app/LinkPort.h"
 #include "app/StatusRecord.h"
 #include "qrx/host.h"
@@ -63,6 +65,7 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
         });
         WaitForSingleObject(ready, INFINITE);
         const std::string request = sim::LinkFrame("B0,");
+        const ProcessUsage start = ProcessUsage::Now();
         for (auto _ : state) {
             host.Take();
             host.Send(request);
@@ -71,6 +74,7 @@ void BM_RemoteRoundTrip(benchmark::State& state) {
                 break;
             }
         }
+        ProcessUsage::Report(state, start, "cpu_us", 1);
         PostMessageW(owner, WM_QUIT, 0, 0);
         device.join();
         CloseHandle(ready);

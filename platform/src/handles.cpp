@@ -29,9 +29,50 @@ std::mutex& KernelLock() {
     return *m;
 }
 
-std::condition_variable& KernelCond() {
-    static std::condition_variable* c = new std::condition_variable;
-    return *c;
+Sleeper& ThisSleeper() {
+    // Shared: a guard that woke the thread may notify it after the thread has ended.
+    thread_local std::shared_ptr<Sleeper> sleeper = std::make_shared<Sleeper>();
+    return *sleeper;
+}
+
+KernelGuard::~KernelGuard() {
+    if (m_lock.owns_lock()) m_lock.unlock();
+    NotifyWoken();
+}
+
+void KernelGuard::Wake(Sleeper* s) {
+    if (!s || s->woken) return;
+    s->woken = true;
+    m_woken.push_back(s->shared_from_this());
+}
+
+void KernelGuard::Unlock() {
+    m_lock.unlock();
+    NotifyWoken();
+}
+
+void KernelGuard::NotifyWoken() {
+    for (auto& s : m_woken) s->cond.notify_one();
+    m_woken.clear();
+}
+
+void WakeLocked(Sleeper* s) {
+    if (!s) return;
+    s->woken = true;
+    s->cond.notify_one();
+}
+
+bool KernelGuard::Sleep(Sleeper& s, std::chrono::steady_clock::time_point deadline) {
+    NotifyWoken();  // still under the lock: nothing may wait on this thread's going to sleep
+    while (!s.woken) {
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            s.cond.wait(m_lock);
+        else if (s.cond.wait_until(m_lock, deadline) == std::cv_status::timeout)
+            break;
+    }
+    bool woken = s.woken;
+    s.woken = false;
+    return woken;
 }
 
 HANDLE NewHandle(std::shared_ptr<KernelObject> object) {

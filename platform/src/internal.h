@@ -15,8 +15,48 @@
 namespace qrx {
 
 // Every handle refers to a kernel object. Waitable objects are tested and consumed under the one
-// kernel lock, and every state change notifies the one kernel condition; the device has few
-// threads, so a single lock keeps multi-object waits simple and race-free.
+// kernel lock, which keeps multi-object waits simple and race-free; a change wakes only the threads
+// registered on what changed, each on a condition of its own.
+std::mutex& KernelLock();
+
+// A thread's means to sleep under the kernel lock until somebody wakes it.
+struct Sleeper : std::enable_shared_from_this<Sleeper> {
+    std::condition_variable cond;
+    bool woken = false;  // guarded by KernelLock()
+};
+// The calling thread's sleeper. A waiter registers it on what it waits for and clears `woken`,
+// then tests its condition, all under one hold of the lock, so no change slips in between.
+Sleeper& ThisSleeper();
+
+// Holds the kernel lock. The threads it wakes are notified once it lets go of the lock, so they
+// do not wake only to block on the lock it still holds.
+class KernelGuard {
+public:
+    KernelGuard() : m_lock(KernelLock()) {}
+    ~KernelGuard();
+    KernelGuard(const KernelGuard&) = delete;
+    KernelGuard& operator=(const KernelGuard&) = delete;
+
+    void Wake(Sleeper* s);
+    void Unlock();
+    void Lock() { m_lock.lock(); }
+    // Sleeps until woken or the deadline (none: time_point::max()); the lock is let go meanwhile.
+    // False on the deadline.
+    bool Sleep(Sleeper& s,
+               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+private:
+    void NotifyWoken();
+
+    std::unique_lock<std::mutex> m_lock;
+    std::vector<std::shared_ptr<Sleeper>> m_woken;
+};
+
+// Wakes the thread at once, for a change made where no guard is at hand; kernel lock held.
+void WakeLocked(Sleeper* s);
+
+struct WaitBlock;  // a thread in WaitForMultipleObjects (sync.cpp)
+
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
@@ -28,12 +68,16 @@ public:
     virtual void Acquire(DWORD /*threadId*/) {}
     // Called with KernelLock() held when the object's last handle is closed.
     virtual void LastHandleClosed() {}
+    // The object whose changes decide this one's state, and so holds its waiters.
+    virtual KernelObject* WaitOwner() { return this; }
 
-    int handleCount = 0;  // guarded by the handle table's lock
+    int handleCount = 0;                 // guarded by the handle table's lock
+    std::vector<WaitBlock*> waitBlocks;  // guarded by KernelLock(), in arrival order
 };
 
-std::mutex& KernelLock();
-std::condition_variable& KernelCond();
+// The object may have become signalled: satisfies, in arrival order, the waits it now lets
+// through and wakes their threads. Kernel lock held through g.
+void ObjectChanged(KernelGuard& g, KernelObject& object);
 
 HANDLE NewHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h);

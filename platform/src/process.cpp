@@ -252,6 +252,7 @@ public:
     explicit PrimaryThreadObject(std::shared_ptr<ProcessObject> process) : process(std::move(process)) {}
     bool Waitable() const override { return true; }
     bool IsSignaled(DWORD threadId) const override { return process->IsSignaled(threadId); }
+    KernelObject* WaitOwner() override { return process.get(); }
 
     const std::shared_ptr<ProcessObject> process;
 };
@@ -305,7 +306,7 @@ void WatchChild(std::shared_ptr<ProcessObject> process, int exitPipe) {
     bool haveReport = exitPipe >= 0 && ReadReportedCode(exitPipe, reported);
     if (exitPipe >= 0) close(exitPipe);
     {
-        std::lock_guard<std::mutex> g(KernelLock());
+        KernelGuard g;
         DWORD code = 0;  // unknown: reaped elsewhere (SIGCHLD ignored)
         if (r == 0) {
             if (info.si_code == CLD_EXITED) {
@@ -322,8 +323,8 @@ void WatchChild(std::shared_ptr<ProcessObject> process, int exitPipe) {
         }
         process->exitCode = code;
         process->ended = true;
+        ObjectChanged(g, *process);
     }
-    KernelCond().notify_all();
 }
 
 void WatchOther(std::shared_ptr<ProcessObject> process) {
@@ -334,12 +335,10 @@ void WatchOther(std::shared_ptr<ProcessObject> process) {
         if (r < 0 || fds[0].revents) break;
         if (fds[1].revents) return;
     }
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        process->exitCode = process->terminated ? process->terminateCode : 0;
-        process->ended = true;
-    }
-    KernelCond().notify_all();
+    KernelGuard g;
+    process->exitCode = process->terminated ? process->terminateCode : 0;
+    process->ended = true;
+    ObjectChanged(g, *process);
 }
 
 [[noreturn]] void EndSelf(DWORD code) {

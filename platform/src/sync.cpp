@@ -1,9 +1,9 @@
 // Critical sections, events, semaphores, mutexes and the waits on kernel objects. Every waitable
 // object is tested and consumed under the one kernel lock, which makes wait-all atomic without
-// any per-object locking.
+// any per-object locking. A waiting thread is registered on each object it waits for; a change of
+// an object hands it to its waiters in arrival order and wakes only the threads it satisfied.
 #include <algorithm>
 #include <atomic>
-#include <list>
 #include <vector>
 
 #include "internal.h"
@@ -12,23 +12,19 @@
 
 namespace qrx {
 
-
-namespace {
-
-// A thread blocked in a wait. PulseEvent satisfies the waiters registered at that moment on their
-// behalf, since the event is reset again before they get to run.
-struct Waiter {
+// A thread blocked in a wait, satisfied on its behalf by the change that lets it through: an
+// auto-reset event is then consumed by one waiter only, and a pulse reaches the waiters of that
+// moment even though the event is reset before they get to run. Guarded by KernelLock().
+struct WaitBlock {
     DWORD threadId;
     const std::vector<std::shared_ptr<KernelObject>>* objects;
     bool waitAll;
+    Sleeper* sleeper;
     bool done = false;
     DWORD result = WAIT_FAILED;
 };
 
-std::list<Waiter*>& Waiters() {  // guarded by KernelLock()
-    static auto* list = new std::list<Waiter*>;
-    return *list;
-}
+namespace {
 
 class EventObject : public KernelObject {
 public:
@@ -134,30 +130,32 @@ bool TrySatisfy(DWORD threadId, const std::vector<std::shared_ptr<KernelObject>>
 
 DWORD WaitOn(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll, DWORD ms) {
     const DWORD self = GetCurrentThreadId();
-    auto deadline = DeadlineAfter(ms);
-    std::unique_lock<std::mutex> lk(KernelLock());
+    auto deadline = ms == INFINITE ? std::chrono::steady_clock::time_point::max() : DeadlineAfter(ms);
+    Sleeper& sleeper = ThisSleeper();
+    KernelGuard g;
     DWORD result = WAIT_TIMEOUT;
     if (TrySatisfy(self, objects, waitAll, result)) return result;
     if (ms == 0) return WAIT_TIMEOUT;
-    Waiter waiter{self, &objects, waitAll};
-    auto& waiters = Waiters();
-    auto slot = waiters.insert(waiters.end(), &waiter);
+    WaitBlock block{self, &objects, waitAll, &sleeper};
+    for (const auto& o : objects) o->WaitOwner()->waitBlocks.push_back(&block);
+    sleeper.woken = false;
     for (;;) {
-        if (ms == INFINITE)
-            KernelCond().wait(lk);
-        else
-            KernelCond().wait_until(lk, deadline);
-        if (waiter.done) {
-            result = waiter.result;
+        bool woken = g.Sleep(sleeper, deadline);
+        if (block.done) {
+            result = block.result;
             break;
         }
+        // A queue's timer comes due without any change to hand it over.
         if (TrySatisfy(self, objects, waitAll, result)) break;
-        if (ms != INFINITE && std::chrono::steady_clock::now() >= deadline) {
+        if (!woken) {
             result = WAIT_TIMEOUT;
             break;
         }
     }
-    waiters.erase(slot);
+    for (const auto& o : objects) {
+        auto& list = o->WaitOwner()->waitBlocks;
+        list.erase(std::remove(list.begin(), list.end(), &block), list.end());
+    }
     return result;
 }
 
@@ -187,6 +185,14 @@ CriticalSectionImpl* CsImpl(LPCRITICAL_SECTION cs) {
 }
 
 }  // namespace
+
+void ObjectChanged(KernelGuard& g, KernelObject& object) {
+    for (WaitBlock* w : object.WaitOwner()->waitBlocks) {
+        if (w->done || !TrySatisfy(w->threadId, *w->objects, w->waitAll, w->result)) continue;
+        w->done = true;
+        g.Wake(w->sleeper);
+    }
+}
 
 // Factories for the named-object module, which gives these objects their names.
 std::shared_ptr<KernelObject> NewEventObject(bool manualReset, bool initialState, std::shared_ptr<void> keep) {
@@ -221,18 +227,14 @@ void AbandonMutexesOwnedBy(DWORD threadId) {
             if (auto m = w.lock()) live.push_back(std::move(m));
         }
     }
-    bool any = false;
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        for (const auto& m : live) {
-            if (m->owner != threadId) continue;
-            m->owner = 0;
-            m->recursion = 0;
-            m->abandoned = true;
-            any = true;
-        }
+    KernelGuard g;
+    for (const auto& m : live) {
+        if (m->owner != threadId) continue;
+        m->owner = 0;
+        m->recursion = 0;
+        m->abandoned = true;
+        ObjectChanged(g, *m);
     }
-    if (any) KernelCond().notify_all();
 }
 
 }  // namespace qrx
@@ -276,11 +278,9 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
 BOOL SetEvent(HANDLE hEvent) {
     auto event = qrx::ObjectOf<qrx::EventObject>(hEvent);
     if (!event) return FALSE;
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        event->signaled = true;
-    }
-    qrx::KernelCond().notify_all();
+    qrx::KernelGuard g;
+    event->signaled = true;
+    qrx::ObjectChanged(g, *event);
     return TRUE;
 }
 
@@ -295,19 +295,10 @@ BOOL ResetEvent(HANDLE hEvent) {
 BOOL PulseEvent(HANDLE hEvent) {
     auto event = qrx::ObjectOf<qrx::EventObject>(hEvent);
     if (!event) return FALSE;
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        event->signaled = true;
-        // In arrival order; an auto-reset event is consumed by the first waiter it satisfies.
-        for (qrx::Waiter* w : qrx::Waiters()) {
-            if (w->done || !event->signaled) continue;
-            bool waitsOnIt = std::any_of(w->objects->begin(), w->objects->end(),
-                                         [&](const auto& o) { return o.get() == event.get(); });
-            if (waitsOnIt && qrx::TrySatisfy(w->threadId, *w->objects, w->waitAll, w->result)) w->done = true;
-        }
-        event->signaled = false;
-    }
-    qrx::KernelCond().notify_all();
+    qrx::KernelGuard g;
+    event->signaled = true;
+    qrx::ObjectChanged(g, *event);
+    event->signaled = false;
     return TRUE;
 }
 
@@ -318,35 +309,29 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
         qrx::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        if (static_cast<int64_t>(semaphore->count) + lReleaseCount > semaphore->maximum) {
-            qrx::SetError(ERROR_TOO_MANY_POSTS);
-            return FALSE;
-        }
-        if (lpPreviousCount) *lpPreviousCount = semaphore->count;
-        semaphore->count += lReleaseCount;
+    qrx::KernelGuard g;
+    if (static_cast<int64_t>(semaphore->count) + lReleaseCount > semaphore->maximum) {
+        qrx::SetError(ERROR_TOO_MANY_POSTS);
+        return FALSE;
     }
-    qrx::KernelCond().notify_all();
+    if (lpPreviousCount) *lpPreviousCount = semaphore->count;
+    semaphore->count += lReleaseCount;
+    qrx::ObjectChanged(g, *semaphore);
     return TRUE;
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {
     auto mutex = qrx::ObjectOf<qrx::MutexObject>(hMutex);
     if (!mutex) return FALSE;
-    bool freed = false;
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        if (mutex->owner != GetCurrentThreadId() || mutex->recursion == 0) {
-            qrx::SetError(ERROR_NOT_OWNER);
-            return FALSE;
-        }
-        if (--mutex->recursion == 0) {
-            mutex->owner = 0;
-            freed = true;
-        }
+    qrx::KernelGuard g;
+    if (mutex->owner != GetCurrentThreadId() || mutex->recursion == 0) {
+        qrx::SetError(ERROR_NOT_OWNER);
+        return FALSE;
     }
-    if (freed) qrx::KernelCond().notify_all();
+    if (--mutex->recursion == 0) {
+        mutex->owner = 0;
+        qrx::ObjectChanged(g, *mutex);
+    }
     return TRUE;
 }
 

@@ -65,7 +65,7 @@ public:
         // Nobody can resume it any more: let it end instead of parking it forever.
         if (!launched || suspendCount > 0) {
             cancelled = true;
-            KernelCond().notify_all();
+            WakeLocked(parked);
         }
     }
 
@@ -81,6 +81,7 @@ public:
     bool cancelled = false;
     bool ended = false;
     DWORD exitCode = STILL_ACTIVE;
+    Sleeper* parked = nullptr;  // the thread itself while it waits to start
 };
 
 void Trampoline(std::shared_ptr<ThreadObject> self) {
@@ -88,8 +89,12 @@ void Trampoline(std::shared_ptr<ThreadObject> self) {
     t_thread.self = self.get();
     bool run = false;
     {
-        std::unique_lock<std::mutex> lk(KernelLock());
-        KernelCond().wait(lk, [&] { return (self->launched && self->suspendCount == 0) || self->cancelled; });
+        Sleeper& sleeper = ThisSleeper();
+        KernelGuard g;
+        self->parked = &sleeper;
+        sleeper.woken = false;
+        while (!((self->launched && self->suspendCount == 0) || self->cancelled)) g.Sleep(sleeper);
+        self->parked = nullptr;
         run = !self->cancelled;
     }
     DWORD code = 0;
@@ -103,11 +108,11 @@ void Trampoline(std::shared_ptr<ThreadObject> self) {
     // Abandon first, so a waiter woken by the thread's end already sees its mutexes free.
     AbandonMutexesOwnedBy(self->id);
     {
-        std::lock_guard<std::mutex> g(KernelLock());
+        KernelGuard g;
         self->exitCode = code;
         self->ended = true;
+        ObjectChanged(g, *self);
     }
-    KernelCond().notify_all();
     t_thread.self = nullptr;
     self.reset();
 }
@@ -166,10 +171,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
         return nullptr;
     }
     {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
+        qrx::KernelGuard g;
         object->launched = true;
+        g.Wake(object->parked);
     }
-    qrx::KernelCond().notify_all();
     if (lpThreadId) *lpThreadId = id;
     return h;
 }
@@ -180,13 +185,10 @@ DWORD ResumeThread(HANDLE hThread) {
         qrx::SetError(ERROR_INVALID_HANDLE);
         return 0xFFFFFFFFu;
     }
-    DWORD previous = 0;
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        previous = object->suspendCount;
-        if (previous > 0) --object->suspendCount;
-    }
-    if (previous == 1) qrx::KernelCond().notify_all();
+    qrx::KernelGuard g;
+    DWORD previous = object->suspendCount;
+    if (previous > 0) --object->suspendCount;
+    if (previous == 1) g.Wake(object->parked);
     return previous;
 }
 

@@ -1,10 +1,15 @@
 // Message queues: sending within and across threads, posting, retrieval order, timers and waits.
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceRoot.h"
@@ -251,6 +256,52 @@ TEST_F(MessageTest, DeadTargetsAnswerAtOnce) {
     EXPECT_FALSE(IsWindow(target));
     CloseHandle(st);
     CloseHandle(go);
+}
+
+TEST_F(MessageTest, ASenderEndingInAHandlerWhileItWaitsLeavesTheAnswerHarmless) {
+    // The worker sends to the UI thread; while it waits, the UI thread notifies the worker, whose
+    // handler ends the thread. The UI thread answers the first send only after the worker is gone.
+    struct Worker {
+        HWND target;
+        HWND own = nullptr;
+        HANDLE thread = nullptr;
+        long tid = 0;
+        static DWORD WINAPI Run(LPVOID p) {
+            auto* w = static_cast<Worker*>(p);
+            w->tid = syscall(SYS_gettid);
+            w->own = MakeWindow();
+            SendMessageW(w->target, WM_USER, 0, 0);
+            return 1;
+        }
+    };
+    UiThread ui;
+    ui.Start();
+    Worker worker{ui.hwnd};
+    g_hook = [&](HWND hwnd, UINT m, WPARAM, LPARAM, bool& handled) -> LRESULT {
+        if (m == WM_USER && hwnd == ui.hwnd) {
+            handled = true;
+            SendNotifyMessageW(worker.own, WM_USER + 2, 0, 0);
+            // Gone for good, its thread-local state with it.
+            const std::string task = "/proc/self/task/" + std::to_string(worker.tid);
+            for (int i = 0; i < 10000 && access(task.c_str(), F_OK) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_NE(access(task.c_str(), F_OK), 0);
+            return 5;
+        }
+        if (m == WM_USER + 2 && hwnd == worker.own) ExitThread(3);
+        return 0;
+    };
+    HANDLE started = CreateThread(nullptr, 0, &Worker::Run, &worker, CREATE_SUSPENDED, nullptr);
+    worker.thread = started;
+    ResumeThread(started);
+    ASSERT_EQ(WaitForSingleObject(started, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(started, &code));
+    EXPECT_EQ(code, 3u);
+    // The UI thread still answers.
+    EXPECT_EQ(SendMessageW(ui.hwnd, WM_NULL, 0, 0), 0);
+    ui.Stop();
+    CloseHandle(started);
 }
 
 TEST_F(MessageTest, PostedMessagesToADestroyedWindowAreDropped) {

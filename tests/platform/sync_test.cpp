@@ -249,6 +249,72 @@ TEST(Waits, AllTakesEverythingAtOnceOrNothing) {
     CloseHandle(sem);
 }
 
+// How often the thread blocked again after running: each wake of a blocked thread counts one.
+long VoluntarySwitches(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+LRESULT CALLBACK Answer(HWND, UINT msg, WPARAM wParam, LPARAM) { return msg == WM_APP ? wParam + 1 : 0; }
+
+TEST(Waits, AChangeWakesOnlyTheThreadsWaitingForIt) {
+    constexpr int kRounds = 100;
+    HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Bystanders: one waits on an event nobody sets, one for messages nobody sends it.
+    std::vector<std::atomic<pid_t>> tids(2);
+    std::atomic<DWORD> quiet{0};
+    std::thread onEvent([&] {
+        tids[0] = ThreadTid();
+        WaitForSingleObject(never, INFINITE);
+    });
+    std::thread onQueue([&] {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+        quiet = GetCurrentThreadId();
+        tids[1] = ThreadTid();
+        GetMessageW(&m, nullptr, 0, 0);
+    });
+    // The traffic: events set back and forth, and messages sent to another thread's window.
+    std::thread echo([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            WaitForSingleObject(ping, INFINITE);
+            SetEvent(pong);
+        }
+    });
+    std::atomic<HWND> window{nullptr};
+    std::thread owner([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = Answer;
+        wc.lpszClassName = u"WakeTarget";
+        RegisterClassW(&wc);
+        HWND h = CreateWindowExW(0, u"WakeTarget", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        window = h;
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        DestroyWindow(h);
+    });
+    ASSERT_TRUE(Eventually([&] { return window.load() != nullptr; }));
+    ASSERT_TRUE(AllBlocked(tids));
+    const long before[2] = {VoluntarySwitches(tids[0]), VoluntarySwitches(tids[1])};
+    for (int i = 0; i < kRounds; ++i) {
+        SetEvent(ping);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pong, 10000));
+        ASSERT_EQ(i + 1, SendMessageW(window, WM_APP, i, 0));
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_LT(VoluntarySwitches(tids[i]) - before[i], kRounds / 10) << "bystander " << i;
+
+    SetEvent(never);
+    PostThreadMessageW(quiet, WM_QUIT, 0, 0);
+    PostMessageW(window, WM_QUIT, 0, 0);
+    for (auto* t : {&onEvent, &onQueue, &echo, &owner}) t->join();
+    for (HANDLE h : {never, ping, pong}) CloseHandle(h);
+}
+
 class WaitErrors : public DeviceRootTest {};
 
 TEST_F(WaitErrors, BadCountsAndHandlesFail) {

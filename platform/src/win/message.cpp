@@ -60,16 +60,19 @@ struct QueueHolder {
         ForgetThreadWindows(queue->thread);
         HANDLE h = nullptr;
         {
-            std::lock_guard<std::mutex> g(KernelLock());
+            KernelGuard g;
             queue->dead = true;
-            for (auto& item : queue->sent) item->done = true;
+            for (auto& item : queue->sent) {
+                item->done = true;
+                g.Wake(item->waiter);
+            }
             queue->sent.clear();
             queue->posted.clear();
             queue->timers.clear();
             Queues().erase(queue->thread);
             h = queue->waitHandle;
+            WakeIdleWatchers(g);
         }
-        KernelCond().notify_all();
         if (h) ReleaseHandle(h);
     }
 };
@@ -89,14 +92,11 @@ bool MatchesWindow(HWND msgWnd, HWND filter) {
 }
 
 void Finish(SentItem& item, LRESULT result) {
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        if (!item.done) {
-            item.result = result;
-            item.done = true;
-        }
-    }
-    KernelCond().notify_all();
+    KernelGuard g;
+    if (item.done) return;
+    item.result = result;
+    item.done = true;
+    g.Wake(item.waiter);
 }
 
 // Handles one message sent from another thread (or a task); no lock held.
@@ -117,9 +117,9 @@ void HandleSent(const std::shared_ptr<SentItem>& item) {
     Finish(*item, r);
 }
 
-void MarkWaiting(Queue& q, bool waiting) {
+void MarkWaiting(KernelGuard& g, Queue& q, bool waiting) {
     q.waiting = waiting;
-    if (waiting) KernelCond().notify_all();  // WaitIdle watches for this
+    if (waiting) WakeIdleWatchers(g);  // WaitIdle watches for this
 }
 
 unsigned long long NextDue(const Queue& q) {
@@ -128,51 +128,54 @@ unsigned long long NextDue(const Queue& q) {
     return next;
 }
 
-// Waits for a change of the queue or the next timer; kernel lock held through lk.
-void WaitForChange(std::unique_lock<std::mutex>& lk, Queue& q, unsigned long long seen) {
-    if (q.change != seen || !q.sent.empty()) return;
-    unsigned long long next = NextDue(q);
-    MarkWaiting(q, true);
-    if (next == ~0ull) {
-        KernelCond().wait(lk);
-    } else {
-        unsigned long long now = DeviceMonotonicMs();
-        if (next > now) {
-            unsigned long long span = std::min<unsigned long long>(next - now, 0x7FFFFFFFull);
-            KernelCond().wait_until(lk, DeadlineAfter(static_cast<DWORD>(span)));
+// Waits for a change of the queue or the next timer; kernel lock held through g.
+void WaitForChange(KernelGuard& g, Queue& q, unsigned long long seen) {
+    Sleeper& sleeper = ThisSleeper();
+    q.sleeper = &sleeper;
+    sleeper.woken = false;
+    if (q.change == seen && q.sent.empty()) {
+        unsigned long long next = NextDue(q);
+        MarkWaiting(g, q, true);
+        if (next == ~0ull) {
+            g.Sleep(sleeper);
+        } else {
+            unsigned long long now = DeviceMonotonicMs();
+            if (next > now) {
+                unsigned long long span = std::min<unsigned long long>(next - now, 0x7FFFFFFFull);
+                g.Sleep(sleeper, DeadlineAfter(static_cast<DWORD>(span)));
+            }
         }
+        MarkWaiting(g, q, false);
     }
-    MarkWaiting(q, false);
+    q.sleeper = nullptr;
 }
 
 bool PostEntry(DWORD thread, Posted p, bool front, bool coalesceMove) {
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        auto q = QueueOfLocked(thread);
-        if (!q) {
-            SetError(ERROR_INVALID_THREAD_ID);
-            return false;
-        }
-        if (coalesceMove && !q->posted.empty()) {
-            Posted& last = q->posted.back();
-            if (last.msg.message == WM_MOUSEMOVE && last.msg.hwnd == p.msg.hwnd) {
-                last.msg = p.msg;
-                ++q->change;
-                return true;
-            }
-        }
-        if (q->posted.size() >= kMaxPosted) {
-            SetError(ERROR_NOT_ENOUGH_QUOTA);
-            return false;
-        }
-        p.seq = ++g_postSeq;
-        if (front)
-            q->posted.push_front(p);
-        else
-            q->posted.push_back(p);
-        ++q->change;
+    KernelGuard g;
+    auto q = QueueOfLocked(thread);
+    if (!q) {
+        SetError(ERROR_INVALID_THREAD_ID);
+        return false;
     }
-    KernelCond().notify_all();
+    if (coalesceMove && !q->posted.empty()) {
+        Posted& last = q->posted.back();
+        if (last.msg.message == WM_MOUSEMOVE && last.msg.hwnd == p.msg.hwnd) {
+            last.msg = p.msg;
+            ++q->change;
+            return true;
+        }
+    }
+    if (q->posted.size() >= kMaxPosted) {
+        SetError(ERROR_NOT_ENOUGH_QUOTA);
+        return false;
+    }
+    p.seq = ++g_postSeq;
+    if (front)
+        q->posted.push_front(p);
+    else
+        q->posted.push_back(p);
+    ++q->change;
+    QueueChanged(g, *q);
     return true;
 }
 
@@ -270,29 +273,33 @@ void ToNonClient(MSG& m) {
 // The retrieval of GetMessageW and PeekMessageW.
 bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
     auto q = CurrentQueue();
-    std::unique_lock<std::mutex> lk(KernelLock());
+    KernelGuard kg;
     for (;;) {
         unsigned long long seen = q->change;
         if (!q->sent.empty()) {
             auto item = q->sent.front();
             q->sent.pop_front();
-            lk.unlock();
+            WakeIdleWatchers(kg);
+            kg.Unlock();
             HandleSent(item);
-            lk.lock();
+            kg.Lock();
             continue;
         }
         bool again = false;
         for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
             if (!MatchesWindow(it->msg.hwnd, filter) || !InRange(it->msg.message, lo, hi)) continue;
             Posted p = *it;
-            if (remove) q->posted.erase(it);
-            lk.unlock();
+            if (remove) {
+                q->posted.erase(it);
+                WakeIdleWatchers(kg);
+            }
+            kg.Unlock();
             bool captured = false;
             bool deliver = !p.pen || ToCapture(p, captured);
             if (deliver && p.pen && !captured) ToNonClient(p.msg);
             if (!deliver || (p.msg.hwnd && !IsWindow(p.msg.hwnd))) {
                 // The window is gone: its messages are dropped.
-                lk.lock();
+                kg.Lock();
                 if (!remove) {
                     auto& list = q->posted;
                     list.erase(std::remove_if(list.begin(), list.end(), [&](const Posted& x) { return x.seq == p.seq; }),
@@ -310,11 +317,14 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
         if (again) continue;
         if (q->quit) {
             *out = MakeMsg(nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0);
-            if (remove) q->quit = false;
+            if (remove) {
+                q->quit = false;
+                WakeIdleWatchers(kg);
+            }
             return true;
         }
         if (q->paintCount > 0 && InRange(WM_PAINT, lo, hi) && filter != reinterpret_cast<HWND>(intptr_t(-1))) {
-            lk.unlock();
+            kg.Unlock();
             HWND h = nullptr;
             {
                 TreeLock g(T().lock);
@@ -327,7 +337,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
                 t_lastPos = out->pt;
                 return true;
             }
-            lk.lock();
+            kg.Lock();
             if (q->change != seen) continue;
         }
         if (!q->timers.empty() && InRange(WM_TIMER, lo, hi)) {
@@ -339,9 +349,12 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
             }
             if (best) {
                 // At most one WM_TIMER per timer: the next one counts from now.
-                if (remove) best->due = now + best->elapse;
+                if (remove) {
+                    best->due = now + best->elapse;
+                    WakeIdleWatchers(kg);
+                }
                 Timer t = *best;
-                lk.unlock();
+                kg.Unlock();
                 *out = MakeMsg(t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
                 t_lastTime = out->time;
                 t_lastPos = out->pt;
@@ -349,7 +362,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, bool remove, bool wait) {
             }
         }
         if (!wait) return false;
-        WaitForChange(lk, *q, seen);
+        WaitForChange(kg, *q, seen);
     }
 }
 
@@ -389,7 +402,8 @@ std::shared_ptr<Queue> CurrentQueue() {
     if (t_queue.queue) return t_queue.queue;
     auto q = std::make_shared<Queue>();
     q->thread = GetCurrentThreadId();
-    q->waitHandle = NewHandle(std::make_shared<QueueSignal>(q));
+    q->signal = std::make_shared<QueueSignal>(q);
+    q->waitHandle = NewHandle(q->signal);
     {
         std::lock_guard<std::mutex> g(KernelLock());
         Queues()[q->thread] = q;
@@ -413,21 +427,24 @@ std::vector<std::shared_ptr<Queue>> AllQueuesLocked() {
 }
 
 void AdjustPaintCount(DWORD thread, int delta) {
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        auto q = QueueOfLocked(thread);
-        if (!q) return;
-        q->paintCount = std::max(0, q->paintCount + delta);
-        ++q->change;
-    }
+    KernelGuard g;
+    auto q = QueueOfLocked(thread);
+    if (!q) return;
+    q->paintCount = std::max(0, q->paintCount + delta);
+    ++q->change;
     // Only another thread can be waiting for the paint; the calling one finds it on its next look.
-    if (delta > 0 && thread != GetCurrentThreadId()) KernelCond().notify_all();
+    if (delta > 0 && thread != GetCurrentThreadId())
+        QueueChanged(g, *q);
+    else
+        WakeIdleWatchers(g);
 }
 
 void AdjustWindowCount(DWORD thread, int delta) {
-    std::lock_guard<std::mutex> g(KernelLock());
+    KernelGuard g;
     auto q = QueueOfLocked(thread);
-    if (q) q->windowCount = std::max(0, q->windowCount + delta);
+    if (!q) return;
+    q->windowCount = std::max(0, q->windowCount + delta);
+    WakeIdleWatchers(g);  // a thread without windows no longer needs to wait to count as idle
 }
 
 bool PostInput(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam, POINT pt, bool clickActivate,
@@ -454,19 +471,17 @@ bool RunOnThread(DWORD thread, std::function<void()> task) {
     auto item = std::make_shared<SentItem>();
     item->notify = true;
     item->task = std::move(task);
-    {
-        std::lock_guard<std::mutex> g(KernelLock());
-        auto q = QueueOfLocked(thread);
-        if (!q) return false;
-        q->sent.push_back(item);
-        ++q->change;
-    }
-    KernelCond().notify_all();
+    KernelGuard g;
+    auto q = QueueOfLocked(thread);
+    if (!q) return false;
+    q->sent.push_back(item);
+    ++q->change;
+    QueueChanged(g, *q);
     return true;
 }
 
 void KillWindowTimers(DWORD thread, const std::vector<HWND>& windows) {
-    std::lock_guard<std::mutex> g(KernelLock());
+    KernelGuard g;
     auto q = QueueOfLocked(thread);
     if (!q) return;
     auto& list = q->timers;
@@ -475,10 +490,26 @@ void KillWindowTimers(DWORD thread, const std::vector<HWND>& windows) {
                                   return t.hwnd && std::find(windows.begin(), windows.end(), t.hwnd) != windows.end();
                               }),
                list.end());
+    WakeIdleWatchers(g);  // a due timer gone may leave the thread idle
 }
 
 bool QueueIdle(const Queue& q, unsigned long long nowMs) {
     return q.posted.empty() && q.sent.empty() && q.paintCount == 0 && !TimerDue(q, nowMs);
+}
+
+std::vector<Sleeper*>& IdleWatchersLocked() {
+    static auto* list = new std::vector<Sleeper*>;
+    return *list;
+}
+
+void WakeIdleWatchers(KernelGuard& g) {
+    for (Sleeper* s : IdleWatchersLocked()) g.Wake(s);
+}
+
+void QueueChanged(KernelGuard& g, Queue& q) {
+    g.Wake(q.sleeper);
+    if (q.signal) ObjectChanged(g, *q.signal);
+    WakeIdleWatchers(g);
 }
 
 }  // namespace qrx::win
@@ -558,13 +589,14 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     item->msg = Msg;
     item->wParam = wParam;
     item->lParam = lParam;
-    std::unique_lock<std::mutex> lk(qrx::KernelLock());
-    auto target = QueueOfLocked(thread);
-    if (!target) return 0;
-    target->sent.push_back(item);
-    ++target->change;
-    qrx::KernelCond().notify_all();
-    lk.unlock();
+    {
+        qrx::KernelGuard g;
+        auto target = QueueOfLocked(thread);
+        if (!target) return 0;
+        target->sent.push_back(item);
+        ++target->change;
+        QueueChanged(g, *target);
+    }
     return qrx::win::WaitSentDone(item);
 }
 
@@ -574,21 +606,37 @@ namespace qrx::win {
 // lock up.
 LRESULT WaitSentDone(const std::shared_ptr<SentItem>& item) {
     auto me = CurrentQueue();
-    std::unique_lock<std::mutex> lk(qrx::KernelLock());
+    Sleeper& sleeper = ThisSleeper();
+    KernelGuard g;
     for (;;) {
-        if (item->done) return item->result;
+        // Again on every round: a message handled meanwhile may have waited for a reply of its own.
+        item->waiter = &sleeper;
+        me->sleeper = &sleeper;
+        sleeper.woken = false;
+        if (item->done) break;
         if (!me->sent.empty()) {
             auto mine = me->sent.front();
             me->sent.pop_front();
-            lk.unlock();
-            HandleSent(mine);
-            lk.lock();
+            WakeIdleWatchers(g);
+            g.Unlock();
+            try {
+                HandleSent(mine);
+            } catch (...) {  // ExitThread in the handler: nothing may keep pointing at this thread
+                g.Lock();
+                item->waiter = nullptr;
+                me->sleeper = nullptr;
+                throw;
+            }
+            g.Lock();
             continue;
         }
-        MarkWaiting(*me, true);
-        qrx::KernelCond().wait(lk);
-        MarkWaiting(*me, false);
+        MarkWaiting(g, *me, true);
+        g.Sleep(sleeper);
+        MarkWaiting(g, *me, false);
     }
+    item->waiter = nullptr;
+    me->sleeper = nullptr;
+    return item->result;
 }
 
 }  // namespace qrx::win
@@ -618,17 +666,15 @@ BOOL SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     item->wParam = wParam;
     item->lParam = lParam;
     item->notify = true;
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        auto q = QueueOfLocked(thread);
-        if (!q) {
-            SetError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
-        q->sent.push_back(item);
-        ++q->change;
+    qrx::KernelGuard g;
+    auto q = QueueOfLocked(thread);
+    if (!q) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
-    qrx::KernelCond().notify_all();
+    q->sent.push_back(item);
+    ++q->change;
+    QueueChanged(g, *q);
     return TRUE;
 }
 
@@ -659,19 +705,20 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
 
 BOOL WaitMessage() {
     auto q = CurrentQueue();
-    std::unique_lock<std::mutex> lk(qrx::KernelLock());
+    qrx::KernelGuard kg;
     for (;;) {
         unsigned long long seen = q->change;
         if (!q->sent.empty()) {
             auto item = q->sent.front();
             q->sent.pop_front();
-            lk.unlock();
+            WakeIdleWatchers(kg);
+            kg.Unlock();
             HandleSent(item);
-            lk.lock();
+            kg.Lock();
             continue;
         }
         if (!q->posted.empty() || q->quit || q->paintCount > 0 || TimerDue(*q, qrx::DeviceMonotonicMs())) return TRUE;
-        WaitForChange(lk, *q, seen);
+        WaitForChange(kg, *q, seen);
     }
 }
 
@@ -695,10 +742,10 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         }
         unsigned long long next = ~0ull;
         {
-            std::lock_guard<std::mutex> g(qrx::KernelLock());
+            qrx::KernelGuard g;
             q->wakeMask = dwWakeMask;
             if (dwWakeMask & QS_TIMER) next = NextDue(*q);
-            MarkWaiting(*q, true);
+            MarkWaiting(g, *q, true);
         }
         // A timer coming due does not notify anybody: wake for it.
         bool timerBound = false;
@@ -712,9 +759,9 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), waitAll ? TRUE : FALSE,
                                          span);
         {
-            std::lock_guard<std::mutex> g(qrx::KernelLock());
+            qrx::KernelGuard g;
             q->wakeMask = QS_ALLINPUT;
-            MarkWaiting(*q, false);
+            MarkWaiting(g, *q, false);
         }
         if (r != WAIT_TIMEOUT || !timerBound) return r;
     }
@@ -774,13 +821,11 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
 
 void PostQuitMessage(int nExitCode) {
     auto q = CurrentQueue();
-    {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
-        q->quit = true;
-        q->quitCode = nExitCode;
-        ++q->change;
-    }
-    qrx::KernelCond().notify_all();
+    qrx::KernelGuard g;
+    q->quit = true;
+    q->quitCode = nExitCode;
+    ++q->change;
+    QueueChanged(g, *q);
 }
 
 LONG GetMessageTime() { return static_cast<LONG>(t_lastTime); }
@@ -814,7 +859,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     auto q = CurrentQueue();
     UINT_PTR result = 0;
     {
-        std::lock_guard<std::mutex> g(qrx::KernelLock());
+        qrx::KernelGuard g;
         unsigned long long now = qrx::DeviceMonotonicMs();
         Timer* found = nullptr;
         if (hWnd || nIDEvent) {
@@ -848,8 +893,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
         // With a window, the platform answers any non-zero value; the identifier serves best.
         result = hWnd ? (found->id ? found->id : 1) : found->id;
         ++q->change;
+        QueueChanged(g, *q);
     }
-    qrx::KernelCond().notify_all();
     return result;
 }
 
@@ -866,7 +911,7 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
         }
     }
     auto q = CurrentQueue();
-    std::lock_guard<std::mutex> g(qrx::KernelLock());
+    qrx::KernelGuard g;
     auto& list = q->timers;
     auto it = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
     if (it == list.end()) {
@@ -874,5 +919,6 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
         return FALSE;
     }
     list.erase(it);
+    WakeIdleWatchers(g);
     return TRUE;
 }

@@ -394,12 +394,10 @@ private:
             item = it->second;
             m_pending.erase(it);
         }
-        {
-            std::lock_guard<std::mutex> g(KernelLock());
-            item->result = result;
-            item->done = true;
-        }
-        KernelCond().notify_all();
+        KernelGuard g;
+        item->result = result;
+        item->done = true;
+        g.Wake(item->waiter);
     }
 
     // Reports the top-level windows; a snapshot older than one already sent is dropped.

@@ -2,6 +2,7 @@
 // the windows' threads, and offers the host controls of qrx/screen.h.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -289,7 +290,7 @@ Idle WaitThreadsIdle(DWORD deviceMs, DWORD served) {
                 DispatchMessageW(&m);
             }
         }
-        std::unique_lock<std::mutex> lk(KernelLock());
+        KernelGuard g;
         unsigned long long now = DeviceMonotonicMs();
         bool idle = true;
         unsigned long long nextDue = ~0ull;
@@ -313,10 +314,13 @@ Idle WaitThreadsIdle(DWORD deviceMs, DWORD served) {
             unsigned long long span = nextDue > now ? nextDue - now : 0;
             wake = std::min(wake, DeadlineAfter(static_cast<DWORD>(std::min<unsigned long long>(span, 0x7FFFFFFEull))));
         }
-        if (wake == std::chrono::steady_clock::time_point::max())
-            KernelCond().wait(lk);
-        else
-            KernelCond().wait_until(lk, wake);
+        // Any queue's change wakes the watchers; registered under the same hold as the look above.
+        Sleeper& sleeper = ThisSleeper();
+        auto& watchers = IdleWatchersLocked();
+        watchers.push_back(&sleeper);
+        sleeper.woken = false;
+        g.Sleep(sleeper, wake);
+        watchers.erase(std::find(watchers.begin(), watchers.end(), &sleeper));
     }
 }
 

@@ -207,6 +207,7 @@ struct SentItem {
     bool done = false;
     bool notify = false;  // nobody waits for it
     std::function<void()> task;
+    Sleeper* waiter = nullptr;  // the sender while it waits for the reply
 };
 
 struct Posted {
@@ -242,6 +243,8 @@ struct Queue {
     DWORD wakeMask = QS_ALLINPUT;
     unsigned long long change = 0;  // bumped on anything that may give a message
     HANDLE waitHandle = nullptr;
+    std::shared_ptr<KernelObject> signal;  // the queue as a waitable object
+    Sleeper* sleeper = nullptr;            // the thread while it blocks for its queue
 };
 
 // The calling thread's queue, made on first use.
@@ -256,6 +259,12 @@ bool PostInput(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam, 
 bool RunOnThread(DWORD thread, std::function<void()> task);
 void KillWindowTimers(DWORD thread, const std::vector<HWND>& windows);
 bool QueueIdle(const Queue& q, unsigned long long nowMs);
+// Something that may give a message came into the queue: wakes its thread, wherever it waits for
+// it, and whoever waits for the threads to get idle. Kernel lock held through g.
+void QueueChanged(KernelGuard& g, Queue& q);
+// Threads waiting for every queue to get idle (WaitThreadsIdle); kernel lock held.
+std::vector<Sleeper*>& IdleWatchersLocked();
+void WakeIdleWatchers(KernelGuard& g);
 std::vector<std::shared_ptr<Queue>> AllQueuesLocked();
 // Drops what belongs to an ended thread's windows (window.cpp).
 void ForgetThreadWindows(DWORD thread);

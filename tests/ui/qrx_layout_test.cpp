@@ -583,13 +583,15 @@ protected:
             }
             std::vector<std::string> files = langs;
             if (files.empty()) files.push_back("");
+            auto TextsOf = [&](const std::string& file) {
+                return file.empty() ? std::map<int, std::u16string>()
+                                    : LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file,
+                                                  "shell" + std::to_string(shell));
+            };
             // The layout names the face a control draws its text in; the program only applies the
             // language's face over it again, so each language's text must have its glyphs there.
             for (const std::string& file : files) {
-                std::map<int, std::u16string> texts;
-                if (!file.empty())
-                    texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file,
-                                        "shell" + std::to_string(shell));
+                std::map<int, std::u16string> texts = TextsOf(file);
                 for (int i = 0; i < page->GetCtrlCount(); ++i) {
                     CUiCtrl* c = page->GetCtrl(i);
                     RECT r;
@@ -608,10 +610,7 @@ protected:
             for (int i = 0; i < page->GetCtrlCount(); ++i)
                 GetObjectW(page->GetCtrl(i)->GetFont(), sizeof(LOGFONTW), &layoutFonts[i]);
             for (const std::string& file : files) {
-                std::map<int, std::u16string> texts;
-                if (!file.empty())
-                    texts = LangSection(std::string(QRX_SOURCE_DIR) + "/assets/lang/" + file,
-                                        "shell" + std::to_string(shell));
+                std::map<int, std::u16string> texts = TextsOf(file);
                 for (int i = 0; i < page->GetCtrlCount(); ++i) {
                     CUiCtrl* c = page->GetCtrl(i);
                     const LOGFONTW& lf = layoutFonts[i];

@@ -112,7 +112,8 @@ TEST_F(QrxManualTest, TypedCalculatedAndHeldValuesStartARestoration) {
     ASSERT_TRUE(device.Taps(Keys("13.5", PageKey)));
     ASSERT_TRUE(device.Tap(kEnter.x, kEnter.y));
     ASSERT_TRUE(device.Tap(kCalc.x, kCalc.y));
-    ASSERT_TRUE(WaitUntil([&] { return Visible("POPUP_DIALOG", kKeypad); })) << device.WindowText();
+    ASSERT_TRUE(WaitUntil([&] { return Visible("POPUP_DIALOG", kKeypad); }))
+        << device.WindowText() << root.DebugMessages();
     ASSERT_TRUE(device.Taps(Keys("14I", PadKey)));
     ASSERT_TRUE(WaitUntil([&] { return !Visible("POPUP_DIALOG", kKeypad); }));
     // An answer out of range: the range message, the value stays.

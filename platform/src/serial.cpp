@@ -613,10 +613,12 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* done) {
     const Steady::time_point deadline = total ? DeadlineIn(total) : kNever;
     const BYTE* in = static_cast<const BYTE*>(buffer);
     BOOL result = TRUE;
+    bool txWatched = false;
     for (;;) {
         int fd = -1;
         {
             std::lock_guard<std::mutex> g(m_lock);
+            txWatched = (m_mask & EV_TXEMPTY) != 0;
             if (m_closed) {
                 result = Fail(ERROR_INVALID_HANDLE);
                 break;
@@ -651,7 +653,8 @@ BOOL SerialPort::Write(const void* buffer, DWORD count, DWORD* done) {
         if (Steady::now() >= deadline) break;
         if (WaitFor(fd, POLLOUT, m_txWake, deadline) & (POLLHUP | POLLERR)) MarkHungUp();
     }
-    if (*done) Signal(m_eventWake);  // EV_TXEMPTY watches the queue these bytes went into
+    // EV_TXEMPTY watches the queue these bytes went into; a waiter for anything else sleeps on.
+    if (*done && txWatched) Signal(m_eventWake);
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "qrx/boardapi.h"
 #include "qrx/host.h"
@@ -168,21 +169,27 @@ void BtSim::Run() {
         int r = poll(fds, m_hostMaster >= 0 ? 3 : 2, kWatchMs);
         if (r < 0 && errno != EINTR) return;
         if (r > 0 && fds[0].revents) return;
-        std::lock_guard<std::mutex> g(m_lock);
-        // The pins are files: looked at every kWatchMs, not on every byte that comes.
-        if (qrx::LineTickCount() - m_watchedLine >= static_cast<DWORD>(kWatchMs)) {
-            m_watchedLine = qrx::LineTickCount();
-            WatchPins();
+        bool hostNews = false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            // The pins are files: looked at every kWatchMs, not on every byte that comes.
+            if (qrx::LineTickCount() - m_watchedLine >= static_cast<DWORD>(kWatchMs)) {
+                m_watchedLine = qrx::LineTickCount();
+                WatchPins();
+            }
+            if (r > 0 && (fds[1].revents & POLLIN)) {
+                ssize_t n = read(m_master, buffer, sizeof buffer);
+                if (n > 0) OnDeviceBytes(buffer, static_cast<size_t>(n));
+            }
+            if (r > 0 && m_hostMaster >= 0 && (fds[2].revents & POLLIN)) {
+                ssize_t n = read(m_hostMaster, buffer, sizeof buffer);
+                if (n > 0 && m_connected) RelayToDevice(std::string(buffer, static_cast<size_t>(n)));
+            }
+            TryConnect();
+            hostNews = std::exchange(m_hostNews, false);
         }
-        if (r > 0 && (fds[1].revents & POLLIN)) {
-            ssize_t n = read(m_master, buffer, sizeof buffer);
-            if (n > 0) OnDeviceBytes(buffer, static_cast<size_t>(n));
-        }
-        if (r > 0 && m_hostMaster >= 0 && (fds[2].revents & POLLIN)) {
-            ssize_t n = read(m_hostMaster, buffer, sizeof buffer);
-            if (n > 0 && m_connected) RelayToDevice(std::string(buffer, static_cast<size_t>(n)));
-        }
-        TryConnect();
+        // After the unlock: a host woken under the lock would only block again on it.
+        if (hostNews) m_hostCond.notify_all();
     }
 }
 
@@ -317,7 +324,7 @@ void BtSim::WriteDevice(const std::string& bytes) {
 
 void BtSim::WriteHost(const std::string& bytes) {
     if (m_toHost.size() + bytes.size() <= kMaxKept) m_toHost += bytes;
-    m_hostCond.notify_all();
+    m_hostNews = true;
     if (m_hostMaster >= 0) WriteAll(m_hostMaster, bytes.data(), bytes.size());
 }
 

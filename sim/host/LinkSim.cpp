@@ -116,13 +116,14 @@ void LinkSim::OnDeviceLine(const std::string& line) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_frames.size() < kMaxKept) m_frames.push_back(line);
-        m_cond.notify_all();
         silent = m_silent;
         delay = m_ackDelayMs;
         status = m_status;
         volts = m_volts;
         amps = m_amps;
     }
+    // After the unlock: a waiter woken under the lock would only block again on it.
+    m_cond.notify_all();
     if (!m_config.unit || line.size() < 12 || line.compare(0, 6, "$QRX,D") != 0) return;
     const int code = line[6] - '0';
     if (code < 0 || code > 3 || code == silent) return;

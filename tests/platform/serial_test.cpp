@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -408,7 +409,30 @@ TEST_F(SerialTest, WaitCommEventWakesOnDataMaskChangeAndClose) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(0u, events);
 
+    // Writes concern an EV_TXEMPTY waiter only: one that waits for input sleeps through them.
     ASSERT_TRUE(SetCommMask(port, EV_RXCHAR));
+    long wakes = -1;
+    tid = 0;
+    waiter = bounded::Thread([&] {
+        tid = ThreadTid();
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        ok = WaitCommEvent(port, &events, nullptr);
+        getrusage(RUSAGE_THREAD, &after);
+        wakes = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    ASSERT_TRUE(Blocked(tid));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(WriteFile(port, "w", 1, &put, nullptr));
+        ASSERT_TRUE(Blocked(tid));
+    }
+    EXPECT_EQ(20u, pty.Take(20).size());
+    pty.Put("s");
+    waiter.Join();
+    EXPECT_TRUE(ok);
+    EXPECT_LT(wakes, 10) << "woken by each write";
+    ReadPort(1);
+
     waiter = waitInThread();
     ASSERT_TRUE(Blocked(tid));
     ASSERT_TRUE(CloseHandle(port));

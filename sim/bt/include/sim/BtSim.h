@@ -122,6 +122,7 @@ private:
     std::string m_pending;      // command or data line being collected
     std::string m_deviceBytes;  // everything the device wrote
     std::string m_toHost;
+    bool m_hostNews = false;  // m_toHost grew: its waiters are woken once the lock is let go
     std::string m_hostLine;  // bytes from the host terminal up to LF
     std::vector<BtLogEntry> m_log;
     size_t m_garbage = 0;

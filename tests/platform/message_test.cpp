@@ -256,6 +256,20 @@ TEST_F(MessageTest, DeadTargetsAnswerAtOnce) {
     EXPECT_FALSE(IsWindow(target));
     CloseHandle(st);
     CloseHandle(go);
+
+    // A thread that ends inside the handler of a sent message answers it with 0.
+    UiThread quitter;
+    g_hook = [&](HWND hwnd, UINT m, WPARAM, LPARAM, bool&) -> LRESULT {
+        if (m == WM_USER && hwnd == quitter.hwnd) ExitThread(4);
+        return 0;
+    };
+    quitter.Start();
+    sender.target = quitter.hwnd;
+    sender.result = -1;
+    st = CreateThread(nullptr, 0, &Sender::Run, &sender, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(st, 10000), WAIT_OBJECT_0) << "the sender waits for good";
+    EXPECT_EQ(sender.result.load(), 0);
+    CloseHandle(st);
 }
 
 TEST_F(MessageTest, ASenderEndingInAHandlerWhileItWaitsLeavesTheAnswerHarmless) {

@@ -99,22 +99,27 @@ void Finish(SentItem& item, LRESULT result) {
     g.Wake(item.waiter);
 }
 
-// Handles one message sent from another thread (or a task); no lock held.
+// Handles one message sent from another thread (or a task); no lock held. The sender is answered
+// however the handler leaves, ExitThread included (0 then).
 void HandleSent(const std::shared_ptr<SentItem>& item) {
+    struct Answer {
+        SentItem& item;
+        SentItem* outer = t_current;
+        LRESULT result = 0;
+        ~Answer() {
+            t_current = outer;
+            Finish(item, result);
+        }
+    } answer{*item};
     if (item->task) {
         item->task();
-        Finish(*item, 0);
         return;
     }
-    LRESULT r = 0;
     DWORD owner = ThreadOf(item->hwnd);
     if (owner && owner == GetCurrentThreadId()) {
-        SentItem* outer = t_current;
         t_current = item.get();
-        r = CallProc(item->hwnd, item->msg, item->wParam, item->lParam);
-        t_current = outer;
+        answer.result = CallProc(item->hwnd, item->msg, item->wParam, item->lParam);
     }
-    Finish(*item, r);
 }
 
 void MarkWaiting(KernelGuard& g, Queue& q, bool waiting) {

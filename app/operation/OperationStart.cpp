@@ -146,9 +146,7 @@ void COperationWnd::ShowSetValueLabels(double volts, double amps, DWORD seconds)
     SetSetTimeLabel(seconds);
 }
 
-void COperationWnd::SetProgressRange(int control, int total) {
-    if (auto* bar = dynamic_cast<CScrollBarCtrl*>(Ctrl(control))) bar->SetTotal(SCROLL_BAR_HORZ, total, !m_bEditing);
-}
+void COperationWnd::SetProgressRange(int control, int total) { SetBar({control, TRUE, total}); }
 
 void COperationWnd::BeginRunDisplay(int runState, double voltageMin, double voltageMax, double currentMax) {
     m_dStepHigh = m_dStepLow = m_dStepStartVolts = m_dVoltage;

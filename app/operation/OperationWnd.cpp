@@ -326,11 +326,48 @@ void COperationWnd::SetLabel(int control, const WCHAR* text) {
 
 void COperationWnd::ApplyLabels() {
     std::vector<std::pair<int, std::u16string>> labels;
+    std::vector<PendingBar> bars;
     EnterCriticalSection(&m_csLabels);
     labels.swap(m_pendingLabels);
+    bars.swap(m_pendingBars);
     LeaveCriticalSection(&m_csLabels);
     for (const auto& label : labels)
         if (CUiCtrl* c = Ctrl(label.first)) c->SetText(label.second.c_str(), !m_bEditing);
+    ApplyBars(bars);
+}
+
+void COperationWnd::SetBar(const PendingBar& change) {
+    std::vector<PendingBar> bars;
+    EnterCriticalSection(&m_csLabels);
+    if (OnUiThread() || !m_hMsgWnd) {
+        // Changes still on their way are older than this one.
+        bars.swap(m_pendingBars);
+        bars.push_back(change);
+        LeaveCriticalSection(&m_csLabels);
+        ApplyBars(bars);
+        return;
+    }
+    const BOOL first = m_pendingLabels.empty() && m_pendingBars.empty();
+    // A tick's position replaces the last one waiting, unless a range came after it.
+    auto last = std::find_if(m_pendingBars.rbegin(), m_pendingBars.rend(),
+                             [&change](const PendingBar& b) { return b.control == change.control; });
+    if (last != m_pendingBars.rend() && last->total == change.total)
+        last->value = change.value;
+    else
+        m_pendingBars.push_back(change);
+    LeaveCriticalSection(&m_csLabels);
+    if (first) Post(WM_OPWND_LABELS, 0, 0);
+}
+
+void COperationWnd::ApplyBars(std::vector<PendingBar>& bars) {
+    for (const PendingBar& b : bars) {
+        auto* bar = dynamic_cast<CScrollBarCtrl*>(Ctrl(b.control));
+        if (!bar) continue;
+        if (b.total)
+            bar->SetTotal(SCROLL_BAR_HORZ, b.value, !m_bEditing);
+        else if (dynamic_cast<CProgressBar*>(bar))
+            bar->SetPos(SCROLL_BAR_HORZ, b.value, !m_bEditing);
+    }
 }
 
 void COperationWnd::SetNumberLabel(int control, const WCHAR* format, double value) {
@@ -352,9 +389,7 @@ void COperationWnd::SetSetTimeLabel(DWORD seconds) {
     SetLabel(OPW_SET_TIME, text);
 }
 
-void COperationWnd::SetProgress(int control, int pos) {
-    if (auto* bar = dynamic_cast<CProgressBar*>(Ctrl(control))) bar->SetPos(SCROLL_BAR_HORZ, pos, !m_bEditing);
-}
+void COperationWnd::SetProgress(int control, int pos) { SetBar({control, FALSE, pos}); }
 
 void COperationWnd::ShowIdleLabels() {
     const double volts = m_pOpMode ? m_pOpMode->dVoltage : 0.0;

@@ -138,6 +138,20 @@ TEST_F(OperationPage, LiveLabels) {
     EXPECT_EQ(Text(OPW_VOLTAGE), u"12.65");
     Pump();
     EXPECT_EQ(Text(OPW_VOLTAGE), u"13.25");
+
+    // So are the progress bars' positions during a run.
+    Begin(RUN_STATE_RESTORATION);
+    auto* bar = dynamic_cast<CProgressBar*>(page->Ctrl(OPW_STEP_BAR));
+    ASSERT_NE(bar, nullptr);
+    const int shown = 5;
+    bar->SetPos(SCROLL_BAR_HORZ, shown, FALSE);
+    const McuStatusRecord charging = Record(13.3, 6);
+    round = std::thread([&] { page->RunTick(&charging); });
+    round.join();
+    EXPECT_EQ(bar->GetPos(SCROLL_BAR_HORZ), shown);
+    Pump();
+    EXPECT_EQ(bar->GetPos(SCROLL_BAR_HORZ), static_cast<int>(page->m_dwTotalSeconds));
+    EXPECT_NE(page->m_dwTotalSeconds, static_cast<DWORD>(shown));
 }
 
 TEST_F(OperationPage, AmpHoursPerTickByState) {

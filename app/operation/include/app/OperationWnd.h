@@ -480,10 +480,19 @@ private:
     BOOL StartReader(LPTHREAD_START_ROUTINE routine);
     CCsvLog m_csvLog;
     HANDLE m_hReaderThread;
-    // Label texts set by another thread, written by the UI thread (which paints them) in order.
+    // Label texts and progress bars set by another thread, written by the UI thread (which paints
+    // them) in order.
     void ApplyLabels();
+    struct PendingBar {
+        int control;
+        BOOL total;  // the range, else the position
+        int value;
+    };
+    void SetBar(const PendingBar& change);
+    void ApplyBars(std::vector<PendingBar>& bars);
     CRITICAL_SECTION m_csLabels;
     std::vector<std::pair<int, std::u16string>> m_pendingLabels;
+    std::vector<PendingBar> m_pendingBars;
 };
 
 // The axis step per division: 1 when the whole part of value is not above divisions, else value /

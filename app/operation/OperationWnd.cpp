@@ -359,13 +359,13 @@ void COperationWnd::SetBar(const PendingBar& change) {
     if (first) Post(WM_OPWND_LABELS, 0, 0);
 }
 
-void COperationWnd::ApplyBars(std::vector<PendingBar>& bars) {
+void COperationWnd::ApplyBars(const std::vector<PendingBar>& bars) {
     for (const PendingBar& b : bars) {
-        auto* bar = dynamic_cast<CScrollBarCtrl*>(Ctrl(b.control));
+        auto* bar = dynamic_cast<CProgressBar*>(Ctrl(b.control));
         if (!bar) continue;
         if (b.total)
             bar->SetTotal(SCROLL_BAR_HORZ, b.value, !m_bEditing);
-        else if (dynamic_cast<CProgressBar*>(bar))
+        else
             bar->SetPos(SCROLL_BAR_HORZ, b.value, !m_bEditing);
     }
 }

@@ -489,7 +489,7 @@ private:
         int value;
     };
     void SetBar(const PendingBar& change);
-    void ApplyBars(std::vector<PendingBar>& bars);
+    void ApplyBars(const std::vector<PendingBar>& bars);
     CRITICAL_SECTION m_csLabels;
     std::vector<std::pair<int, std::u16string>> m_pendingLabels;
     std::vector<PendingBar> m_pendingBars;
